@@ -1,0 +1,63 @@
+#pragma once
+// The request mailbox between the windows and the client thread. Written and
+// taken on the GUI thread only (FetchCommand runs there through the thread's
+// synchronous call), and taken under ClientLock.
+//
+// A request never silently disappears: a newer request replaces one not yet
+// taken only when it has the same code (so the newest set-point line wins);
+// requests of other codes wait behind it in order; the standing poll/idle
+// request never displaces a waiting command.
+#include <cstdint>
+#include <deque>
+#include <string>
+
+enum RequestCode : int32_t {
+    CmdNone = -1,
+    CmdPoll = 0,
+    CmdSend = 1,
+    CmdReadAll = 2,
+    CmdSendRead = 3,
+    CmdLogOn = 4,
+    CmdLogOff = 5,
+    CmdOutputBurst = 6,
+    CmdPulseOn = 7,
+    CmdPulseOff = 8,
+    CmdSendErrQuery = 9,
+    CmdSequence = 10,
+    CmdOutputCheck = 20,
+    CmdClearEnergy = 21,
+    CmdReadClock = 70,
+    CmdSetClock = 71,
+    CmdIdle = 99,
+};
+
+struct TRequest {
+    int32_t code = CmdNone;
+    std::string text;
+};
+
+class TCommandMailbox {
+public:
+    // Queue a request with its own text.
+    void Put(int32_t code, const std::string& text);
+    // Queue a request that reuses the text of the last request written (the
+    // mailbox text stays in place after it is taken, as CW_RESEND relies on).
+    void PutKeepText(int32_t code);
+    // Take the next request (FetchCommand). With nothing queued this is the
+    // standing request: CmdIdle while automatic measuring is off, else CmdPoll.
+    TRequest Take(bool pollingPaused);
+    // Drop every queued request and set the standing request (end of the
+    // connection phase: requests left from before the connection are dropped).
+    void Reset(int32_t standing);
+    std::string LastText() const { return lastText_; }
+    bool Empty() const { return queue_.empty(); }
+    size_t Size() const { return queue_.size(); }
+
+private:
+    std::deque<TRequest> queue_;
+    int32_t standing_ = CmdPoll;
+    bool standingSet_ = false;
+    std::string lastText_;
+};
+
+extern TCommandMailbox CommandMailbox;

@@ -1,0 +1,83 @@
+#pragma once
+// Worker threads. A thread object is always owned by shared_ptr and keeps itself
+// alive while its body runs, so it can never be freed under its own feet; a
+// creator that wants it to "free itself when it ends" keeps only a weak_ptr.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+
+class TThread : public std::enable_shared_from_this<TThread> {
+public:
+    static constexpr size_t kDefaultStackSize = 4u * 1024u * 1024u;
+
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Starts a thread that was created suspended; does nothing the second time.
+    void Start();
+    // Asks the body to stop; the body tests Terminated() and ends on its own.
+    void Terminate() { terminated_.store(true); }
+    bool Terminated() const { return terminated_.load(); }
+    bool Started() const { return started_.load(); }
+    bool Finished() const { return finished_.load(); }
+    // Waits until the body has returned (or the time ran out; -1 = no limit).
+    // On the GUI thread it keeps running every worker's synchronous calls and
+    // posted messages meanwhile, so a worker waiting on the GUI never deadlocks.
+    bool WaitFor(int timeoutMs = -1);
+
+    // Create a thread object of type T (derived from TThread), suspended or
+    // running. T's constructor must be accessible to this function.
+    template <class T, class... Args>
+    static std::shared_ptr<T> Create(bool createSuspended, Args&&... args)
+    {
+        std::shared_ptr<T> t(new T(std::forward<Args>(args)...));
+        if (!createSuspended)
+            t->Start();
+        return t;
+    }
+
+protected:
+    explicit TThread(size_t stackSize = kDefaultStackSize);
+    virtual void Execute() = 0;
+    // Runs `fn` on the GUI thread and waits until it has run. Returns false
+    // (without running it) once the application is shutting down. Called on the
+    // GUI thread itself it runs `fn` at once.
+    bool Synchronize(const std::function<void()>& fn);
+    static void Sleep(int ms);
+
+private:
+    static void* ThreadMain(void* arg);
+    size_t stackSize_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    std::shared_ptr<TThread> self_;   // held while the body runs
+};
+
+// --- The synchronous hand-over queue between workers and the GUI thread ---
+
+// Marks the calling thread as the GUI thread (done by the first QApplication
+// user; tests may call it). IsGuiThread() compares with it.
+void SetGuiThread();
+bool IsGuiThread();
+// Runs, on the calling (GUI) thread, every queued synchronous call. Returns
+// whether any ran.
+bool CheckSynchronize();
+// Queues `fn` for the GUI thread and blocks the calling worker until it ran;
+// false when released by shutdown. Used by TThread::Synchronize and SendMessage.
+bool RunOnGuiThreadAndWait(const std::function<void()>& fn);
+// At application exit: every waiting and every later synchronous call returns
+// at once without running, so no worker hangs on a GUI that is gone.
+void ReleaseSynchronizeAtExit();
+// Undo ReleaseSynchronizeAtExit (tests that run several "applications").
+void ResetSynchronizeForTest();
+
+} // namespace plat
