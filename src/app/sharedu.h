@@ -103,6 +103,9 @@ extern std::string MonospaceFontName;
 // Access code of the discovery configuration datagrams: seven ASCII digits.
 extern std::string ConfigAccessCode;     // "8062913"
 
+// The character that the numeric key filter puts in place of "," and ".".
+extern char DecimalChar;                 // '.'
+
 // Texts
 extern std::string NoticeText;
 extern std::string FrontCaption;
@@ -110,6 +113,10 @@ extern std::string FrontCaption;
 // Gives every variable its start value; called once before the first window
 // (and by tests that need a clean slate).
 void InitSharedState();
+
+// A value with an SI prefix for the statistics grid (defined with the other
+// shared helpers in utilsu).
+std::string FormatSI(double x);
 
 // Copies of strings the client thread may replace, taken under ClientLock.
 std::string LockedCopy(const std::string& s);

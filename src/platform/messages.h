@@ -45,5 +45,8 @@ bool DelayUntil(const std::function<bool()>& done, int timeoutMs);
 // The system beep; safe from any thread. Tests may count calls.
 void SystemBeep();
 int BeepCountForTest();
+// What makes the sound; run on the GUI thread. The platform layer has no
+// widget library, so the program installs QApplication::beep here.
+void SetBeepHandler(std::function<void()> handler);
 
 } // namespace plat

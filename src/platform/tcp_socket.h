@@ -10,6 +10,9 @@ namespace plat {
 
 constexpr int kErrTimeout = 110;        // ETIMEDOUT
 constexpr int kErrConnReset = 104;      // ECONNRESET: readable but no bytes (peer closed)
+constexpr int kErrNoHost = 89;          // EDESTADDRREQ: Connect with an empty host
+constexpr int kErrBadPort = 22;         // EINVAL: port outside 1..65535
+constexpr int kErrHostNotFound = 113;   // EHOSTUNREACH: the host name does not resolve to IPv4
 
 class TcpSocket {
 public:
@@ -20,16 +23,22 @@ public:
 
     // Resolves `host` (dotted quad or name) and connects. An empty host, a host
     // that does not resolve or a port outside 1..65535 fails with a positive
-    // error code. Switches off Nagle's delay on success.
+    // error code (kErrNoHost, kErrBadPort, kErrHostNotFound; 0.0.0.0 is refused
+    // with EADDRNOTAVAIL). timeoutMs <= 0 leaves the limit to the system; a
+    // connect that takes longer fails with kErrTimeout. Switches off Nagle's
+    // delay on success. Closes an open connection first.
     bool Connect(const std::string& host, int port, int timeoutMs = 5000);
-    // Sends all bytes in one send() (MSG_NOSIGNAL). Returns bytes sent.
+    // Sends all bytes in one send() (MSG_NOSIGNAL; loops only on a partial send).
+    // Returns bytes sent; not connected: 0 and ENOTCONN.
     int SendString(std::string_view data);
     // If bytes are waiting, takes all of them; otherwise waits up to timeoutMs
     // for the socket to become readable and takes what is waiting then.
     // Readable with no bytes: error 104. Nothing in time: error 110, "".
     std::string RecvPacket(int timeoutMs);
     int WaitingData() const;             // bytes that can be read without blocking
-    bool CanRead(int timeoutMs);         // readable within the time (data or close)
+    // Readable within the time (data or close). LastError stays 0 on a time-out;
+    // only a failing wait sets it.
+    bool CanRead(int timeoutMs);
     // Linger of 1 s, then close. Safe to call twice.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }

@@ -57,8 +57,11 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
-    std::mutex doneMutex_;
-    std::condition_variable doneCv_;
+    // Outlives the object: the body drops its own reference first and only
+    // then tells the waiters, so once WaitFor has returned true the body holds
+    // no reference any more.
+    struct DoneState;
+    std::shared_ptr<DoneState> done_;
     std::shared_ptr<TThread> self_;   // held while the body runs
 };
 
@@ -79,5 +82,8 @@ bool RunOnGuiThreadAndWait(const std::function<void()>& fn);
 void ReleaseSynchronizeAtExit();
 // Undo ReleaseSynchronizeAtExit (tests that run several "applications").
 void ResetSynchronizeForTest();
+// Sleeps until a synchronous call is queued or `ms` passed (used by the
+// message pumps so they neither spin nor answer late).
+void WaitForGuiWork(int ms);
 
 } // namespace plat

@@ -1,0 +1,239 @@
+#include "platform/messages.h"
+
+#include "platform/thread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+namespace plat {
+
+namespace {
+
+QEvent::Type WindowMessageType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+class WindowMessageEvent : public QEvent {
+public:
+    WindowMessageEvent(HWND h, int m, intptr_t w, intptr_t l)
+        : QEvent(WindowMessageType()), handle(h), msg(m), wParam(w), lParam(l)
+    {
+    }
+    HWND handle;
+    int msg;
+    intptr_t wParam;
+    intptr_t lParam;
+};
+
+class Dispatcher;
+
+// Registry and the dispatcher pointer share one mutex: workers post from any
+// thread, and a dispatcher torn down with its application clears itself here.
+std::mutex g_regMutex;
+std::unordered_map<HWND, MessageReceiver*> g_windows;
+HWND g_nextHandle = 1;
+Dispatcher* g_dispatcher = nullptr;
+
+std::atomic<int> g_beepCount{0};
+std::mutex g_beepMutex;
+std::function<void()> g_beepHandler;
+
+intptr_t Deliver(HWND handle, int msg, intptr_t wParam, intptr_t lParam);
+
+// Lives on the GUI thread and hands each posted message to its window.
+class Dispatcher : public QObject {
+public:
+    using QObject::QObject;
+    ~Dispatcher() override
+    {
+        std::lock_guard<std::mutex> lock(g_regMutex);
+        if (g_dispatcher == this)
+            g_dispatcher = nullptr;
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != WindowMessageType())
+            return QObject::event(e);
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        Deliver(m->handle, m->msg, m->wParam, m->lParam);
+        return true;
+    }
+};
+
+// GUI thread. The receiver is looked up now, so a message to a window that
+// has closed since it was posted is dropped.
+intptr_t Deliver(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
+{
+    MessageReceiver* receiver = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_regMutex);
+        auto it = g_windows.find(handle);
+        if (it == g_windows.end())
+            return 0;
+        receiver = it->second;
+    }
+    // An exception must never unwind through Qt's event loop.
+    try {
+        return receiver->HandleMessage(msg, wParam, lParam);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "Window message %d/%ld to window %ld: unhandled exception: %s\n", msg,
+                     static_cast<long>(wParam), static_cast<long>(handle), ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "Window message %d/%ld to window %ld: unhandled exception\n", msg,
+                     static_cast<long>(wParam), static_cast<long>(handle));
+    }
+    return 0;
+}
+
+void EnsureDispatcherLocked()
+{
+    if (g_dispatcher)
+        return;
+    // Created on the GUI thread (RegisterWindow runs there) and owned by the
+    // application, so it goes when the application goes.
+    g_dispatcher = new Dispatcher(QCoreApplication::instance());
+}
+
+void BeepNow()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(g_beepMutex);
+        handler = g_beepHandler;
+    }
+    if (handler)
+        handler();
+}
+
+} // namespace
+
+HWND RegisterWindow(MessageReceiver* receiver)
+{
+    if (!receiver)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    EnsureDispatcherLocked();
+    const HWND h = g_nextHandle++;
+    g_windows[h] = receiver;
+    return h;
+}
+
+void UnregisterWindow(HWND handle)
+{
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    g_windows.erase(handle);
+}
+
+bool IsWindowRegistered(HWND handle)
+{
+    if (handle == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    return g_windows.count(handle) != 0;
+}
+
+bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
+{
+    if (handle == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    if (!g_dispatcher || g_windows.count(handle) == 0)
+        return false;
+    // Same priority for every message, so Qt delivers them in posting order.
+    QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam));
+    return true;
+}
+
+intptr_t SendMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
+{
+    if (handle == 0)
+        return 0;
+    if (IsGuiThread())
+        return Deliver(handle, msg, wParam, lParam);
+    intptr_t result = 0;
+    if (!RunOnGuiThreadAndWait([&] { result = Deliver(handle, msg, wParam, lParam); }))
+        return 0;
+    return result;
+}
+
+void ProcessMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    CheckSynchronize();
+}
+
+void Delay(int ms)
+{
+    if (ms < 1)
+        ms = 1;
+    // steady_clock is the same monotonic clock as the tick count, but immune
+    // to tests that freeze the tick source.
+    using Clock = std::chrono::steady_clock;
+    auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
+    const auto deadline = nowMs() + ms;
+    for (;;) {
+        ProcessMessages();
+        const auto now = nowMs();
+        if (now > deadline)
+            break;
+        // A short nap between rounds: queued synchronous calls cut it short,
+        // posted messages wait at most a millisecond.
+        WaitForGuiWork(1);
+    }
+}
+
+bool DelayUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (done())
+            return true;
+        ProcessMessages();
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        WaitForGuiWork(1);
+    }
+}
+
+void SetBeepHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(g_beepMutex);
+    g_beepHandler = std::move(handler);
+}
+
+void SystemBeep()
+{
+    g_beepCount.fetch_add(1);
+    if (IsGuiThread()) {
+        BeepNow();
+        return;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { BeepNow(); }, Qt::QueuedConnection);
+}
+
+int BeepCountForTest()
+{
+    return g_beepCount.load();
+}
+
+} // namespace plat
