@@ -15,6 +15,9 @@ struct DateTimeParts {
 };
 
 TDateTime Now();
+// Months and days out of range carry over (month 13 = January of the next
+// year). Values before 1899-12-30 stay on one continuous scale: -0.25 is
+// 1899-12-29 18:00. Decoding clamps to the years 1 to 9999 (NaN gives the epoch).
 TDateTime EncodeDateTime(const DateTimeParts& p);
 DateTimeParts DecodeDateTime(TDateTime t);   // rounded to the nearest millisecond
 TDateTime UnixMsToDateTime(int64_t unixMs);   // to local time

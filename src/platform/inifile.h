@@ -31,8 +31,11 @@ public:
 
     // Section and key names match case-insensitively, as INI readers do.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    // As ReadString, but without one enclosing pair of double or single quotes.
+    std::string ReadText(std::string_view section, std::string_view key, std::string_view def) const;
+    // A missing, empty or non-numeric value gives the default.
     int ReadInteger(std::string_view section, std::string_view key, int def) const;
-    // True only when the value begins with "1"; a missing key gives the default.
+    // True only when the value begins with "1"; a missing key or empty value gives the default.
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
     // Fractional values are stored as integers of thousandths.
     double ReadThousandths(std::string_view section, std::string_view key, double def) const;

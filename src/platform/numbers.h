@@ -41,6 +41,8 @@ private:
 // no prefix), %f / %.Nf / %W.Nf / %Wf (no precision = 2 decimals), %e, %g,
 // %s, %% and widths padded on the left with blanks ("-" pads on the right).
 // A mismatched or missing argument never crashes: it writes nothing for it.
+// A "0" flag fills numbers with zeros after the sign, as in C ("%03d" -> "007");
+// "%u" and "%x" show a negative int as its 32-bit pattern (-1 -> "FFFFFFFF").
 std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args);
 
 // Shortest text that reads back as the same value with 15 significant digits,

@@ -1,0 +1,326 @@
+#include "platform/inifile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using plat::IniFile;
+
+namespace {
+
+const char kSample[] =
+    "; written by hand\r\n"
+    "[Device]\r\n"
+    "Address=192.168.1.20\r\n"
+    "  Port = 5025\r\n"
+    "Cmd=syst:beep=on;*cls\r\n"
+    "Title= spaced value  \r\n"
+    "\r\n"
+    "# another comment\n"
+    "[Options]\n"
+    "Fast=1\n"
+    "Quoted=\"abc\"\n"
+    "Empty=\n"
+    "Port=7\n"
+    "[device]\n"
+    "Late=yes\n"
+    "ADDRESS=a repeated key keeps its first value\n";
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> DirEntries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class IniFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "psu-ini-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+// Lowers the file-size limit for the process, which even root cannot write
+// past; the next write beyond it fails with EFBIG as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lim = saved_;
+        lim.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST(IniFileText, ReadsSectionsKeysAndExactValues)
+{
+    IniFile ini;
+    ini.LoadFromText(kSample);
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Options"}));
+    EXPECT_EQ(ini.Keys("device"), (std::vector<std::string>{"Address", "Port", "Cmd", "Title", "Late"}));
+    EXPECT_EQ(ini.Keys("OPTIONS"), (std::vector<std::string>{"Fast", "Quoted", "Empty", "Port"}));
+
+    EXPECT_EQ(ini.ReadString("Device", "Address", "x"), "192.168.1.20");
+    EXPECT_EQ(ini.ReadString("DEVICE", "port", "x"), " 5025");
+    EXPECT_EQ(ini.ReadString("Device", "Cmd", "x"), "syst:beep=on;*cls");
+    EXPECT_EQ(ini.ReadString("Device", "Title", "x"), " spaced value  ");
+    EXPECT_EQ(ini.ReadString("Options", "Quoted", "x"), "\"abc\"");
+    EXPECT_EQ(ini.ReadText("Options", "Quoted", "x"), "abc");
+    EXPECT_EQ(ini.ReadString("Options", "Empty", "x"), "");
+    EXPECT_EQ(ini.ReadString("Options", "Missing", "x"), "x");
+    EXPECT_EQ(ini.ReadString("Nowhere", "Address", "def"), "def");
+    EXPECT_EQ(ini.ReadText("Options", "Missing", "'d'"), "'d'");
+    EXPECT_TRUE(ini.SectionExists("options"));
+    EXPECT_FALSE(ini.SectionExists("Option"));
+    EXPECT_TRUE(ini.ValueExists("Options", "EMPTY"));
+    EXPECT_FALSE(ini.ValueExists("Options", "Late"));
+    EXPECT_EQ(ini.ReadString("Options", "port", ""), "7");
+}
+
+TEST(IniFileText, WritesLfLinesInOrderAndRoundTrips)
+{
+    IniFile ini;
+    ini.WriteString("Device", "Address", "10.0.0.2");
+    ini.WriteInteger("Device", "Port", 5025);
+    ini.WriteBool("Options", "Fast", true);
+    ini.WriteBool("Options", "Auto", false);
+    ini.WriteThousandths("Curve", "Volt001", 12.5);
+    ini.WriteString("device", "ADDRESS", "10.0.0.3");   // updates in place, keeps the first spelling
+    ini.WriteString("Device", "Cmd", "a=b ; c");
+    const std::string want =
+        "[Device]\nAddress=10.0.0.3\nPort=5025\nCmd=a=b ; c\n"
+        "\n[Options]\nFast=1\nAuto=0\n"
+        "\n[Curve]\nVolt001=12500\n";
+    EXPECT_EQ(ini.ToText(), want);
+
+    IniFile again;
+    again.LoadFromText(ini.ToText());
+    EXPECT_EQ(again.ToText(), want);
+
+    IniFile fromSample;
+    fromSample.LoadFromText(kSample);
+    IniFile copy;
+    copy.LoadFromText(fromSample.ToText());
+    EXPECT_EQ(copy.ToText(), fromSample.ToText());
+    EXPECT_EQ(fromSample.ToText().find('\r'), std::string::npos);
+}
+
+TEST(IniFileText, LineBreaksInValuesCannotAddLines)
+{
+    IniFile ini;
+    ini.WriteString("S", "K", "one\r\n[Evil]\nx=1");
+    IniFile back;
+    back.LoadFromText(ini.ToText());
+    EXPECT_EQ(back.Sections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(back.Keys("S"), std::vector<std::string>{"K"});
+}
+
+TEST(IniFileText, IntegersFlagsAndDefaults)
+{
+    IniFile ini;
+    ini.LoadFromText("[S]\nI1=42\nI2= -7 \nI3=abc\nI4=12.5\nI5=\nI6=99999999999\n"
+                     "B1=1\nB2=10\nB3=0\nB4=true\nB5=\nB6= 1\n");
+    struct IntCase {
+        const char* key;
+        int want;
+    };
+    for (const IntCase& c : {IntCase{"I1", 42}, IntCase{"I2", -7}, IntCase{"I3", -5}, IntCase{"I4", -5},
+                             IntCase{"I5", -5}, IntCase{"I6", -5}, IntCase{"Missing", -5}})
+        EXPECT_EQ(ini.ReadInteger("S", c.key, -5), c.want) << c.key;
+
+    struct BoolCase {
+        const char* key;
+        bool def;
+        bool want;
+    };
+    for (const BoolCase& c : {BoolCase{"B1", false, true}, BoolCase{"B2", false, true}, BoolCase{"B3", true, false},
+                              BoolCase{"B4", true, false}, BoolCase{"B5", true, true}, BoolCase{"B5", false, false},
+                              BoolCase{"B6", true, false}, BoolCase{"Missing", true, true},
+                              BoolCase{"Missing", false, false}})
+        EXPECT_EQ(ini.ReadBool("S", c.key, c.def), c.want) << c.key << " def " << c.def;
+}
+
+TEST(IniFileText, Thousandths)
+{
+    struct Case {
+        double value;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {12.5, "12500"}, {1.2345, "1234"}, {0.0015, "2"}, {0.0005, "0"},
+        {-0.001, "-1"},  {0.0, "0"},       {30000.0, "30000000"}, {-2.0004, "-2000"},
+    };
+    IniFile ini;
+    for (const Case& c : cases) {
+        ini.WriteThousandths("T", "V", c.value);
+        EXPECT_EQ(ini.ReadString("T", "V", ""), c.stored) << c.value;
+    }
+    ini.LoadFromText("[T]\nA=12500\nB=-1\nC=abc\nD=1.5\nE=\n");
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "A", -9), 12.5);
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "B", -9), -0.001);
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "C", -9), -9);
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "D", -9), -9);
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "E", -9), -9);
+    EXPECT_DOUBLE_EQ(ini.ReadThousandths("T", "Missing", 0.25), 0.25);
+}
+
+TEST(IniFileText, EraseDeleteAndClear)
+{
+    IniFile ini;
+    ini.LoadFromText("[Timing]\nOn001=1\n[Curve]\nDuration001=5\nVolt001=100\nDuration002=6\n[Device]\nPort=1\n");
+    ini.EraseSection("CURVE");
+    ini.WriteInteger("Curve", "Duration001", 7);
+    ini.DeleteKey("timing", "on001");
+    ini.DeleteKey("Timing", "Nothing");
+    ini.DeleteKey("Nothing", "On001");
+    EXPECT_EQ(ini.ToText(), "[Timing]\n\n[Device]\nPort=1\n\n[Curve]\nDuration001=7\n");
+    ini.Clear();
+    EXPECT_EQ(ini.ToText(), "");
+    EXPECT_TRUE(ini.Sections().empty());
+}
+
+TEST_F(IniFileOnDisk, SaveAndLoadRoundTrip)
+{
+    const fs::path file = dir_ / "settings.ini";
+    IniFile ini;
+    ini.WriteString("Device", "Address", "127.0.0.1");
+    ini.WriteThousandths("Device", "Volt", 5.25);
+    std::string error = "stale";
+    ASSERT_TRUE(ini.SaveToFile(file.string(), &error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFile(file), "[Device]\nAddress=127.0.0.1\nVolt=5250\n");
+
+    ini.WriteInteger("Device", "Port", 5025);
+    ASSERT_TRUE(ini.SaveToFile(file.string()));
+    EXPECT_EQ(ReadFile(file), "[Device]\nAddress=127.0.0.1\nVolt=5250\nPort=5025\n");
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{"settings.ini"});
+
+    IniFile back;
+    ASSERT_TRUE(back.LoadFromFile(file.string()));
+    EXPECT_EQ(back.ToText(), ini.ToText());
+    EXPECT_EQ(back.ReadInteger("device", "port", 0), 5025);
+}
+
+TEST_F(IniFileOnDisk, LoadingAMissingFileGivesAnEmptyIni)
+{
+    IniFile ini;
+    ini.LoadFromText("[Old]\nk=v\n");
+    EXPECT_FALSE(ini.LoadFromFile((dir_ / "absent.ini").string()));
+    EXPECT_TRUE(ini.Sections().empty());
+    EXPECT_EQ(ini.ReadInteger("Old", "k", 3), 3);
+}
+
+TEST_F(IniFileOnDisk, SaveIntoAnImpossibleFolderFails)
+{
+    WriteFile(dir_ / "plainfile", "not a folder");
+    IniFile ini;
+    ini.WriteString("S", "K", "V");
+    const fs::path targets[] = {
+        dir_ / "missing" / "sub" / "a.ini",   // folder does not exist
+        dir_ / "plainfile" / "a.ini",         // a regular file where a folder should be
+    };
+    for (const fs::path& target : targets) {
+        std::string error;
+        EXPECT_FALSE(ini.SaveToFile(target.string(), &error)) << target;
+        EXPECT_FALSE(error.empty()) << target;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "plainfile"), "not a folder");
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{"plainfile"});
+}
+
+TEST_F(IniFileOnDisk, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile)
+{
+    // The target name is a non-empty folder: the temporary file is written,
+    // but it cannot replace the folder.
+    const fs::path target = dir_ / "cfg.ini";
+    fs::create_directory(target);
+    WriteFile(target / "inside", "keep");
+    IniFile ini;
+    ini.WriteString("S", "K", "V");
+    std::string error;
+    EXPECT_FALSE(ini.SaveToFile(target.string(), &error));
+    EXPECT_NE(error.find("cfg.ini"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(ReadFile(target / "inside"), "keep");
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{"cfg.ini"});
+}
+
+TEST_F(IniFileOnDisk, FullDiskLeavesThePreviousContentIntact)
+{
+    const fs::path file = dir_ / "settings.ini";
+    const std::string previous = "[Device]\nAddress=10.1.1.1\n";
+    WriteFile(file, previous);
+
+    IniFile big;
+    for (int i = 0; i < 200; ++i)
+        big.WriteString("Curve", "Volt" + std::to_string(i), std::string(40, 'x'));
+    std::string error;
+    bool saved = true;
+    {
+        FileSizeLimit limit(1024);
+        if (!limit.ok())
+            GTEST_SKIP() << "cannot lower the file-size limit here";
+        saved = big.SaveToFile(file.string(), &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(file), previous);
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{"settings.ini"});
+
+    // With room again the same image replaces the file completely.
+    ASSERT_TRUE(big.SaveToFile(file.string(), &error)) << error;
+    IniFile back;
+    ASSERT_TRUE(back.LoadFromFile(file.string()));
+    EXPECT_EQ(back.ToText(), big.ToText());
+    EXPECT_FALSE(back.SectionExists("Device"));
+}
