@@ -1,0 +1,338 @@
+#include "app/program_start.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QAction>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/events.h"
+#include "app/msgwnd.h"
+#include "app/sharedu.h"
+#include "connection/commwindow.h"
+#include "discovery/discoverywindow.h"
+#include "frontpanel/frontpanel.h"
+#include "platform/messages.h"
+#include "platform/numbers.h"
+#include "platform/thread.h"
+#include "recording/graphwindow.h"
+
+TCommandLine ProgramCommandLine;
+const char* const kDefaultApplicationTitle = "Vost KV-Tessera power supply controller";
+std::function<bool()> ShiftKeyQueryHook;
+
+namespace {
+
+std::string g_applicationTitle = kDefaultApplicationTitle;
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Is there a screen that an operator could see a message box on?
+bool ScreenAvailable()
+{
+    if (const char* qpa = std::getenv("QT_QPA_PLATFORM"); qpa && *qpa) {
+        const std::string p = qpa;
+        return !StartsWith(p, "offscreen") && !StartsWith(p, "minimal");
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// A termination signal closes the main window the orderly way, so the unit is
+// put back in local control with its output off before the process ends. The
+// handler only writes to a pipe; the GUI thread does the rest. A second
+// signal takes the default action.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    (void)written;
+}
+
+void InstallTerminationHandlers(QObject* owner)
+{
+    if (::pipe(g_signalPipe) != 0)
+        return;
+    for (int fd : g_signalPipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char buf[16];
+        const ssize_t got = ::read(g_signalPipe[0], buf, sizeof buf);
+        (void)got;
+        if (PsuFrontpF)
+            PsuFrontpF->CloseWithoutQuestion();
+    });
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnTerminationSignal;
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
+
+// --- Command line ----------------------------------------------------------
+
+TCommandLine TCommandLine::FromArgv(int argc, const char* const* argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i] ? argv[i] : "");
+    return TCommandLine(std::move(args));
+}
+
+bool TCommandLine::Find(char letter, const std::string& name, std::string* value) const
+{
+    const auto search = [this, value](const std::string& key) {
+        for (size_t i = args_.size(); i-- > 0;) {
+            const std::string& a = args_[i];
+            if (a.size() < 2 || a[0] != '/')
+                continue;
+            if (a[1] == '/') {
+                // "//key" or "//key=value"
+                const std::string body = a.substr(2);
+                const size_t eq = body.find('=');
+                if (body.substr(0, eq) == key) {
+                    if (value)
+                        *value = eq == std::string::npos ? std::string() : body.substr(eq + 1);
+                    return true;
+                }
+            } else if (a.compare(1, std::string::npos, key) == 0) {
+                // "/key value": the value is the next argument unless it is an option.
+                if (value) {
+                    const bool hasValue = i + 1 < args_.size() && !StartsWith(args_[i + 1], "/");
+                    *value = hasValue ? args_[i + 1] : std::string();
+                }
+                return true;
+            }
+        }
+        return false;
+    };
+    if (value)
+        value->clear();
+    return search(std::string(1, letter)) || search(name);
+}
+
+std::string TCommandLine::Value(char letter, const std::string& name) const
+{
+    std::string v;
+    Find(letter, name, &v);
+    return v;
+}
+
+bool TCommandLine::UsageRequested() const
+{
+    return !args_.empty() && args_[0].find('?') != std::string::npos;
+}
+
+// --- Titles and usage --------------------------------------------------------
+
+std::string ApplicationTitle()
+{
+    return g_applicationTitle;
+}
+
+void SetApplicationTitle(const std::string& title)
+{
+    g_applicationTitle = title;
+}
+
+std::string UsageText()
+{
+    return "Command line options: \n"
+           " /t - application \"title\"\n"
+           " /a - ip \"address\" of device\n"
+           " /p - TCP \"port\" of device\n"
+           " /c - connect on startup\n"
+           " /n - do not autoconnect on startup\n"
+           " /l - left position of window\n"
+           " /u - upper position of window\n"
+           " /f - fast reading mode\n"
+           " /d - show PSU Discovery window after start\n"
+           " /w - allow in Windows firewall\n"
+           "\n"
+           "kvtesmw.exe /a 192.168.0.151";
+}
+
+int ShowUsage(int argc, char** argv)
+{
+    const std::string text = UsageText() + "\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    // Without a screen nobody could close the box; the text on stdout is all
+    // the operator gets then.
+    if (ScreenAvailable()) {
+        QApplication app(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        QMessageBox box(QMessageBox::Question, QString::fromStdString(ApplicationTitle()),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    }
+    return 2;
+}
+
+// --- Start-up ---------------------------------------------------------------
+
+bool ShiftKeyDownNow()
+{
+    if (ShiftKeyQueryHook)
+        return ShiftKeyQueryHook();
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void CreateProgramWindows()
+{
+    new TPsuFrontpF();
+    psucomf = new Tpsucomf();
+    new TNgrafF();
+}
+
+void ApplyCommandLineOptions(const TCommandLine& cl)
+{
+    std::string v = cl.Value('l', "left");
+    if (!v.empty()) {
+        PositionGiven = true;
+        PsuFrontpF->move(plat::StrToIntDef(v, 10), PsuFrontpF->y());
+    }
+    v = cl.Value('u', "upper");
+    if (!v.empty()) {
+        PositionGiven = true;
+        PsuFrontpF->move(PsuFrontpF->x(), plat::StrToIntDef(v, 10));
+    }
+    v = cl.Value('a', "address");
+    if (!v.empty())
+        psucomf->hoste->setText(QString::fromStdString(v));
+    v = cl.Value('p', "port");
+    if (!v.empty())
+        psucomf->porte->setText(QString::fromStdString(v));
+    v = cl.Value('t', "title");
+    if (!v.empty()) {
+        CustomTitle = v;
+        SetApplicationTitle("KV-Tes - " + v);
+        psucomf->setWindowTitle(psucomf->windowTitle() + " - " + QString::fromStdString(v));
+        TitleGiven = true;
+    }
+    if (cl.Flag('f', "fast"))
+        plat::PostMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODEON, 0);
+}
+
+bool AutoConnectWanted(const TCommandLine& cl, bool settingOn, bool shiftDown)
+{
+    if (cl.Flag('n', "noconnect"))
+        return false;
+    return cl.Flag('c', "connect") || (settingOn && !shiftDown);
+}
+
+bool StartAutomaticConnection(const TCommandLine& cl, bool shiftDown)
+{
+    const bool settingOn = psucomf && psucomf->autoconnectmn && psucomf->autoconnectmn->isChecked();
+    if (!AutoConnectWanted(cl, settingOn, shiftDown))
+        return false;
+    plat::PostMessage(CommWnd, plat::LM_COMMWND, CW_CONNECT, 0);
+    // Everything posted so far, CW_CONNECT included, runs inside this wait.
+    plat::Delay(1);
+    plat::PostMessage(CommWnd, plat::LM_COMMWND, CW_LOGGINGOFF, 0);
+    return true;
+}
+
+void CreateMessageWindow()
+{
+    auto* w = new TWVostMsg();
+    w->move(-3, -3);
+    w->resize(1, 1);
+    w->show();
+    w->hide();
+}
+
+void StartUp(const TCommandLine& cl)
+{
+    ProgramCommandLine = cl;
+    CreateProgramWindows();
+    PsuFrontpF->LoadConfiguration();
+    ApplyCommandLineOptions(cl);
+    // No key event has reached the main window yet: ask the keyboard.
+    const bool shift = ShiftKeyDownNow();
+    ShiftHeld = shift;
+    StartAutomaticConnection(cl, shift);
+    PsuFrontpF->psuinfost->setText(QStringLiteral("Connnect to: ") + psucomf->hoste->text());
+    CreateMessageWindow();
+    plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_STARTUP, 0);
+    if (cl.Flag('d', "discovery"))
+        plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_OPENDISCOVERY, 0);
+}
+
+void DestroyProgramWindows()
+{
+    delete WVostMsg;
+    // No discovery thread may outlive the window it reports to.
+    DiscoveryShutdown();
+    delete DiscoveryF;
+    DiscoveryF = nullptr;
+    delete psucomf;
+    psucomf = nullptr;
+    delete NgrafF;
+    delete PsuFrontpF;
+}
+
+// --- Entry --------------------------------------------------------------------
+
+int ProgramMain(int argc, char** argv)
+{
+    // QApplication removes the options it knows from argv; ours come first.
+    const TCommandLine cl = TCommandLine::FromArgv(argc, argv);
+    InitSharedState();
+    SetApplicationTitle(kDefaultApplicationTitle);
+    if (cl.UsageRequested())
+        return ShowUsage(argc, argv);
+
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    plat::SetGuiThread();
+    // The program ends when the main window closes, whatever else is open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    bool mainClosed = false;
+    MainWindowClosedHook = [&mainClosed] {
+        mainClosed = true;
+        QCoreApplication::exit(0);
+    };
+    InstallTerminationHandlers(&app);
+
+    StartUp(cl);
+
+    int rc = 0;
+    if (!mainClosed) {
+        PsuFrontpF->show();
+        if (!mainClosed)
+            rc = app.exec();
+    }
+    MainWindowClosedHook = nullptr;
+
+    // Workers still waiting for the GUI thread are let go; a client thread
+    // that has not finished its shut-down yet gets a last chance to do so.
+    plat::ReleaseSynchronizeAtExit();
+    const bool ended = WaitForDeviceShutdown(3000);
+    if (!ended) {
+        // Never tear down what a running thread may still use.
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    DestroyProgramWindows();
+    return rc;
+}

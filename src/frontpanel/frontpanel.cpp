@@ -1,0 +1,434 @@
+// Main window lifecycle: creation, first show, close, the narrow and wide
+// layouts with the docked graph, and the Shift key tracking.
+#include "frontpanel/frontpanel.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolTip>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/events.h"
+#include "app/pathsu.h"
+#include "app/program_start.h"
+#include "app/sharedu.h"
+#include "connection/client_thread.h"
+#include "connection/commwindow.h"
+#include "frontpanel/checkgroup.h"
+#include "frontpanel/frontpanel_state.h"
+#include "frontpanel/pending_routines.h"
+#include "platform/datetime.h"
+#include "platform/numbers.h"
+#include "recording/graphwindow.h"
+
+TPsuFrontpF* PsuFrontpF = nullptr;
+std::function<bool()> CloseConfirmHook;
+std::function<void()> MainWindowClosedHook;
+int CloseWaitLimitMs = 5000;
+
+namespace {
+
+const char* const kFrontCaption = "KV-Tes Controller";
+
+// The start time as the run-time menu item shows it until the main timer takes
+// over: "hh:nn:ss DD.MMM.YYYY" with the English month abbreviation.
+std::string StartTimeText(plat::TDateTime t)
+{
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const plat::DateTimeParts p = plat::DecodeDateTime(t);
+    const int m = std::clamp(p.month, 1, 12);
+    return plat::FormatDateTime("hh:nn:ss dd.", t) + kMonths[m - 1] + "." + plat::FormatDateTime("yyyy", t);
+}
+
+// Every client thread this window has seen started. The communication window
+// forgets its thread as soon as it asks it to stop, but the thread's shut-down
+// (output off, local control, watchdog stop) runs after that, and the program
+// must not end before it is done. Weak references: a thread still frees
+// itself when it ends.
+std::vector<std::weak_ptr<TClntTcpTh>> g_clientThreads;
+
+bool ClientThreadRunning()
+{
+    bool running = psucomf && psucomf->ClientAlive();
+    auto it = g_clientThreads.begin();
+    while (it != g_clientThreads.end()) {
+        const std::shared_ptr<TClntTcpTh> t = it->lock();
+        if (!t || t->Finished()) {
+            it = g_clientThreads.erase(it);
+        } else {
+            running = true;
+            ++it;
+        }
+    }
+    return running;
+}
+
+} // namespace
+
+QColor BgrColor(uint32_t bgr)
+{
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+void TrackClientThread()
+{
+    if (!psucomf)
+        return;
+    std::weak_ptr<TClntTcpTh> t = psucomf->ClientThreadRef();
+    if (t.expired())
+        return;
+    for (const auto& known : g_clientThreads) {
+        if (!known.owner_before(t) && !t.owner_before(known))
+            return;
+    }
+    g_clientThreads.push_back(std::move(t));
+}
+
+bool WaitForDeviceShutdown(int limitMs)
+{
+    // The client thread's own shut-down switches the output off and hands the
+    // unit back to local control; leaving before it has done so could leave
+    // the output on. A measurement writer still busy would lose samples.
+    const bool done = plat::DelayUntil([] { return !ClientThreadRunning() && !MeasurementWriterBusy(); },
+                                       std::max(limitMs, 1));
+    // Let the thread's last events (FW_CLIENTENDED, its final log lines) run.
+    plat::ProcessMessages();
+    return done;
+}
+
+TPsuFrontpF::TPsuFrontpF(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("PsuFrontpF"));
+    PsuFrontpF = this;
+    setWindowTitle(QString::fromUtf8(kFrontCaption));
+    // System menu and minimise, no maximise until the wide layout.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    BuildMenus();
+    BuildClientArea();
+    BuildTabs();
+    setMinimumSize(kNarrowWidth, kMinHeight);
+    setMaximumWidth(kNarrowWidth);
+    resize(kNarrowWidth, kNarrowHeight);
+    // Key preview: the window sees the keys of every control it holds.
+    qApp->installEventFilter(this);
+    FormCreate();
+}
+
+TPsuFrontpF::~TPsuFrontpF()
+{
+    // FormDestroy
+    qApp->removeEventFilter(this);
+    if (handle_)
+        plat::UnregisterWindow(handle_);
+    if (FrontWnd == handle_)
+        FrontWnd = 0;
+    handle_ = 0;
+    if (PsuFrontpF == this)
+        PsuFrontpF = nullptr;
+}
+
+void TPsuFrontpF::FormCreate()
+{
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { LogoutDisconnect(); });
+
+    WideWidth = 900;
+    WideHeight = 580;
+    WideLayout = false;
+    RefreshBusy = false;
+
+    const std::string title = ProgramCommandLine.Value('t', "title");
+    if (!title.empty())
+        setWindowTitle(QString::fromUtf8(kFrontCaption) + " - " + QString::fromStdString(title));
+    FrontCaption = windowTitle().toStdString();
+
+    handle_ = plat::RegisterWindow(this);
+    FrontWnd = handle_;
+
+    RefreshDisplays(true, 0);
+    ResetStatistics();
+    ResetDataLogAccumulators();
+
+    VoltSet = 1.0;
+    CurrSet = 0.1;
+
+    ProgramStartTime = plat::Now();
+    runtimem->setText(QString::fromStdString(StartTimeText(ProgramStartTime)));
+    ProgramFileName = DataDir + "Default.time";
+
+    // Only the outputs of the IO card can be clicked; the inputs are shown.
+    for (int i = 8; i < 16; ++i)
+        outsgb->SetItemEnabled(i, false);
+    for (int card = 0; card < 4; ++card) {
+        for (int i = 8; i < 16; ++i) {
+            QCheckBox* box = alloutsgb->Item(card * 16 + i);
+            QPalette p = box->palette();
+            p.setColor(QPalette::WindowText, BgrColor(0x808000));
+            p.setColor(QPalette::ButtonText, BgrColor(0x808000));
+            box->setPalette(p);
+        }
+    }
+
+    QPalette tip = QToolTip::palette();
+    tip.setColor(QPalette::ToolTipBase, BgrColor(0x808080));
+    QToolTip::setPalette(tip);
+    allowinfirewallMN->setVisible(false);
+}
+
+void TPsuFrontpF::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous() && !changingFlags_)
+        FormShow();
+}
+
+void TPsuFrontpF::FormShow()
+{
+    volted->setText(QString::fromStdString(plat::Format("%.2f", {VoltSet.load()})));
+    amped->setText(QString::fromStdString(plat::Format("%.2f", {CurrSet.load()})));
+    // FrontReady is still clear, so the bars do not write the set-points back.
+    voltsb->setValue(static_cast<int>(plat::RoundHalfEven(VoltSet.load() * 10.0)));
+    ampssb->setValue(static_cast<int>(plat::RoundHalfEven(CurrSet.load() * 10.0)));
+    outpan->setToolTip(output->toolTip());
+    const QRect run = seqrunb->geometry();
+    seqbpan->setGeometry(run.x() - 2, run.y() - 2, run.width() + 4, run.height() + 4);
+    tabInfo->setCurrentWidget(Tabcurve);
+    programDialogDir = QString::fromStdString(DataDir);
+    GridToTimingTable();
+    GridToCurveTable();
+    wattsb->setValue(1000);
+    FrontReady = true;
+    if (const QScreen* s = screen()) {
+        const int workHeight = s->availableGeometry().height();
+        if (workHeight > 0 && workHeight < height())
+            resize(width(), workHeight);
+    }
+    ScaleFixed = fixedscalemn->isChecked();
+    ScaleAdaptive = adaptfixmn->isChecked();
+}
+
+void TPsuFrontpF::closeEvent(QCloseEvent* e)
+{
+    if (closing_ || !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (MainWindowClosedHook)
+        MainWindowClosedHook();
+}
+
+bool TPsuFrontpF::FormCloseQuery()
+{
+    bool canClose = true;
+    if (connectmiTag == 1 && !skipCloseQuestion_) {
+        if (CloseConfirmHook) {
+            canClose = CloseConfirmHook();
+        } else {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Warning!"), QStringLiteral("Do you want to close?"),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            canClose = box.exec() == QMessageBox::Yes;
+        }
+    }
+    skipCloseQuestion_ = false;
+    if (!canClose)
+        return false;
+    closing_ = true;
+    TrackClientThread();
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_DISCONNECT, 0);
+    WaitForDeviceShutdown(CloseWaitLimitMs);
+    closing_ = false;
+    return true;
+}
+
+void TPsuFrontpF::CloseWithoutQuestion()
+{
+    skipCloseQuestion_ = true;
+    close();
+    skipCloseQuestion_ = false;
+}
+
+void TPsuFrontpF::LogoutDisconnect()
+{
+    TrackClientThread();
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_DISCONNECT, 0);
+    plat::Delay(50);
+    WaitForDeviceShutdown(CloseWaitLimitMs);
+}
+
+void TPsuFrontpF::SetMaximizeButton(bool on)
+{
+    if (windowFlags().testFlag(Qt::WindowMaximizeButtonHint) == on)
+        return;
+    // Changing the flags of a shown window hides it; show it again where it was
+    // without running the first-show work a second time.
+    const bool wasVisible = isVisible();
+    const QRect g = geometry();
+    changingFlags_ = true;
+    setWindowFlag(Qt::WindowMaximizeButtonHint, on);
+    if (wasVisible) {
+        setGeometry(g);
+        show();
+    }
+    changingFlags_ = false;
+}
+
+void TPsuFrontpF::PlaceMovingControls(int tabTop, int statusTop)
+{
+    tabInfo->move(tabInfo->x(), tabTop);
+    for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan),
+                       static_cast<QWidget*>(freezel), static_cast<QWidget*>(seqstl)})
+        w->move(w->x(), statusTop);
+    // The client area excludes the menu bar and the status bar here.
+    tabInfo->resize(tabInfo->width(), std::max(0, client->height() - tabTop - 8));
+    FormChangeBounds();
+}
+
+void TPsuFrontpF::narrowMNClick()
+{
+    if (WideLayout) {
+        WideWidth = width();
+        WideHeight = height();
+    }
+    WideLayout = false;
+    resize(kNarrowWidth, kNarrowHeight);
+    PlaceMovingControls(kTabTopNarrow, kStatusRowTopNarrow);
+    setMaximumWidth(kNarrowWidth);
+    narrowMN->setChecked(true);
+    wideMN->setChecked(false);
+    SetMaximizeButton(false);
+}
+
+void TPsuFrontpF::wideMNClick()
+{
+    WideLayout = true;
+    // Fast mode does not suit the wide window's larger graph.
+    if (psucomf && psucomf->fastmodecb && psucomf->fastmodecb->isChecked())
+        plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODETOGGLE, 0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
+    resize(WideWidth, WideHeight);
+    PlaceMovingControls(kTabTopWide, kStatusRowTopWide);
+    narrowMN->setChecked(false);
+    wideMN->setChecked(true);
+    SetMaximizeButton(true);
+}
+
+void TPsuFrontpF::FormChangeBounds()
+{
+    if (!NgrafF)
+        return;
+    int left, top, w, h;
+    if (WideLayout) {
+        top = panelv->y();
+        left = panelv->x() + tabInfo->x() + tabInfo->width();
+        w = client->width() - left - panelv->x();
+        h = tabInfo->y() + tabInfo->height() - top;
+    } else {
+        top = panelp->y() + panelv->height() + 5;
+        left = panelp->x();
+        w = width() - 2 * panelp->x();
+        h = runpan->y() - top - 8;
+    }
+    if (NgrafF->parentWidget() != client) {
+        const bool wasVisible = NgrafF->isVisible();
+        NgrafF->setParent(client);
+        // Docking must not show it: the graph appears on FW_SHOWGRAPH.
+        NgrafF->setVisible(wasVisible);
+    }
+    NgrafF->setGeometry(left, top, std::max(w, 0), std::max(h, 0));
+}
+
+void TPsuFrontpF::FormResize()
+{
+    spointsl->move(spointsl->x(), sruntime->y());
+}
+
+void TPsuFrontpF::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    FormChangeBounds();
+    FormResize();
+}
+
+void TPsuFrontpF::moveEvent(QMoveEvent* e)
+{
+    QMainWindow::moveEvent(e);
+    FormChangeBounds();
+}
+
+void TPsuFrontpF::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    QMainWindow::mouseDoubleClickEvent(e);
+    // Only a double click on a free part of the window; controls that ignore
+    // the click hand it up to here as well.
+    const QPoint inClient = client->mapFrom(this, e->position().toPoint());
+    if (client->rect().contains(inClient) && client->childAt(inClient) == nullptr)
+        FormDblClick();
+}
+
+void TPsuFrontpF::FormDblClick()
+{
+    resize(width(), 789);
+}
+
+bool TPsuFrontpF::eventFilter(QObject* watched, QEvent* e)
+{
+    const QEvent::Type t = e->type();
+    if (t == QEvent::KeyPress || t == QEvent::KeyRelease) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (t == QEvent::KeyPress)
+                FormKeyDown(k->key(), k->modifiers());
+            else
+                FormKeyUp(k->key(), k->modifiers());
+        }
+    } else if (t == QEvent::Resize && watched == client) {
+        // Keep the page control down to the bottom of the client area in
+        // either layout, so the docked graph follows a resized window.
+        tabInfo->resize(tabInfo->width(), std::max(0, client->height() - tabInfo->y() - 8));
+        FormChangeBounds();
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void TPsuFrontpF::FormKeyDown(int key, Qt::KeyboardModifiers mods)
+{
+    // X11 reports the modifier state from before the event, so the press of
+    // Shift itself does not carry the Shift modifier yet.
+    ShiftHeld = mods.testFlag(Qt::ShiftModifier) || key == Qt::Key_Shift;
+}
+
+void TPsuFrontpF::FormKeyUp(int key, Qt::KeyboardModifiers mods)
+{
+    if (key == Qt::Key_Shift || !mods.testFlag(Qt::ShiftModifier))
+        ShiftHeld = false;
+}
+
+void TPsuFrontpF::commmnClick()
+{
+    if (psucomf) {
+        psucomf->show();
+        psucomf->raise();
+    }
+}

@@ -1,0 +1,257 @@
+#pragma once
+// The front panel: the program's main window. Closing it ends the program.
+// Everything other windows and threads want from it arrives as an LM_FRONTWND
+// event in FrontWndMessage; none of them touches its controls directly.
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "platform/messages.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QStatusBar;
+class QTabWidget;
+class QTableWidget;
+class QToolButton;
+class QWidget;
+class QCheckBox;
+class TCheckGroup;
+
+// Window geometry as designed.
+constexpr int kNarrowWidth = 520;
+constexpr int kNarrowHeight = 792;
+constexpr int kMinHeight = 254;
+constexpr int kTabTopNarrow = 464;
+constexpr int kTabTopWide = 248;
+constexpr int kStatusRowTopNarrow = 424;
+constexpr int kStatusRowTopWide = 211;
+
+class TPsuFrontpF : public QMainWindow, public plat::MessageReceiver {
+    Q_OBJECT
+public:
+    explicit TPsuFrontpF(QWidget* parent = nullptr);
+    ~TPsuFrontpF() override;
+
+    intptr_t HandleMessage(int msg, intptr_t wParam, intptr_t lParam) override;
+    // The one handler of LM_FRONTWND: event code and its argument.
+    void FrontWndMessage(int64_t code, int64_t arg);
+
+    // Lifecycle and layout.
+    void FormShow();
+    bool FormCloseQuery();
+    void FormChangeBounds();
+    void FormResize();
+    void FormDblClick();
+    void narrowMNClick();
+    void wideMNClick();
+    void LogoutDisconnect();
+
+    // Menu handlers used by the dispatcher.
+    void connectmiClick();
+    void SearchPSuMNClick();
+    void clearstatmnClick();
+    void commmnClick();
+
+    // Routines of the display refresh, set-points, device information, program
+    // stepping and sequencer; see pending_routines.cpp for those still empty.
+    void RefreshDisplays(bool full, int commMs);
+    void ApplyPsuInfo();
+    void DrawStartupPicture();
+    void RampSetpoints(bool slow);
+    void OutputSwitched();
+    void StepProgram();
+    void restartmClick();
+    void ShowSequencerState();
+    void ResetStatistics();
+    void ResetDataLogAccumulators();
+    void GridToTimingTable();
+    void GridToCurveTable();
+    void LoadConfiguration();
+
+    // Closes the window without the operator's confirmation (termination
+    // signal): the disconnect and the wait for the client thread still happen.
+    void CloseWithoutQuestion();
+
+    // The front panel's record of the connection: 1 connected, 2 not.
+    int connectmiTag = 2;
+
+    // Menu bar `frontmenu`.
+    QMenu* filem = nullptr;
+    QAction* readtimingmn = nullptr;
+    QAction* savetimesmn = nullptr;
+    QAction* saveasmn = nullptr;
+    QAction* selprgmn = nullptr;
+    QAction* aboutmn = nullptr;
+    QAction* vostMN = nullptr;
+    QAction* exitmn = nullptr;
+    QMenu* settingsm = nullptr;
+    QAction* connectmi = nullptr;
+    QAction* commmn = nullptr;
+    QAction* SearchPSuMN = nullptr;
+    QAction* singlemeasuremn = nullptr;
+    QAction* animateMN = nullptr;
+    QAction* allowinfirewallMN = nullptr;
+    QAction* opendatadirmn = nullptr;
+    QAction* enabledoutmn = nullptr;
+    QAction* disabledoutmn = nullptr;
+    QMenu* viewm = nullptr;
+    QAction* narrowMN = nullptr;
+    QAction* wideMN = nullptr;
+    QAction* clearstatmn = nullptr;
+    QAction* ClerGraphMN = nullptr;
+    QAction* cur_filter_mn = nullptr;
+    QAction* whahmn = nullptr;
+    QAction* OnOutpuClearStatMN = nullptr;
+    QAction* autostop = nullptr;
+    QAction* fixedscalemn = nullptr;
+    QAction* adaptfixmn = nullptr;
+    QAction* ShortDisplayMN = nullptr;
+    QAction* vatittlemn = nullptr;
+    QMenu* contrlm = nullptr;
+    QAction* statstopmenu = nullptr;
+    QAction* restartm = nullptr;
+    QAction* curveposmn = nullptr;
+    QAction* setactualmn = nullptr;
+    QAction* runtimem = nullptr;
+    QAction* OutputMN = nullptr;
+    QAction* timerinf = nullptr;
+    QToolButton* timerinfButton = nullptr;   // shows `timerinf` at the right end of the bar
+
+    // Client area.
+    QWidget* client = nullptr;
+    QFrame* panelv = nullptr;
+    QLabel* statv = nullptr;
+    QLineEdit* volted = nullptr;
+    QScrollBar* voltsb = nullptr;
+    QFrame* voltbarp = nullptr;
+    QLabel* vliml = nullptr;
+    QFrame* panela = nullptr;
+    QLabel* stata = nullptr;
+    QLineEdit* amped = nullptr;
+    QScrollBar* ampssb = nullptr;
+    QFrame* ampbarp = nullptr;
+    QLabel* aliml = nullptr;
+    QFrame* panelp = nullptr;
+    QLabel* statp = nullptr;
+    QLineEdit* watted = nullptr;
+    QScrollBar* wattsb = nullptr;
+    QFrame* wattbarp = nullptr;
+    QLabel* wliml = nullptr;
+    QFrame* panelr = nullptr;
+    QLabel* statr = nullptr;
+    QLabel* statuslabel = nullptr;
+    QLabel* runpan = nullptr;
+    QLabel* freezel = nullptr;
+    QLabel* seqstl = nullptr;
+    QLabel* outindpan = nullptr;
+    QStatusBar* frontstb = nullptr;
+
+    QTabWidget* tabInfo = nullptr;
+    QWidget* tabSequence = nullptr;
+    QTableWidget* programsgrid = nullptr;
+    QLabel* selprgl = nullptr;
+    QLabel* totaltimel = nullptr;
+    QWidget* Tabcurve = nullptr;
+    QTableWidget* vacurvesg = nullptr;
+    QPushButton* insertva = nullptr;
+    QPushButton* appendva = nullptr;
+    QPushButton* deleteva = nullptr;
+    QLabel* vacurla = nullptr;
+    QLabel* restimel = nullptr;
+    QLabel* tottimel = nullptr;
+    QWidget* Tabmanual = nullptr;
+    QGroupBox* NegGB = nullptr;
+    QLineEdit* negamped = nullptr;
+    QScrollBar* negampssb = nullptr;
+    QLineEdit* negwatted = nullptr;
+    QScrollBar* negwattsb = nullptr;
+    QCheckBox* rsdPsCb = nullptr;
+    QCheckBox* interPsCb = nullptr;
+    QCheckBox* outPsCb = nullptr;
+    QFrame* outpan = nullptr;
+    QPushButton* output = nullptr;
+    TCheckGroup* powersinkgb = nullptr;
+    QGroupBox* SequencerGB = nullptr;
+    QComboBox* SeqCB = nullptr;
+    QFrame* seqbpan = nullptr;
+    QPushButton* seqrunb = nullptr;
+    QPushButton* seqpauseb = nullptr;
+    QPushButton* seqstopb = nullptr;
+    QPushButton* trigb = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    TCheckGroup* relaygb = nullptr;
+    TCheckGroup* outsgb = nullptr;
+    QWidget* tabDIO = nullptr;
+    TCheckGroup* alloutsgb = nullptr;
+    QWidget* Tabstatistic = nullptr;
+    QTableWidget* StatSG = nullptr;
+    QLabel* statLB = nullptr;
+    QLabel* sruntime = nullptr;
+    QLabel* spointsl = nullptr;
+    QWidget* infisheet = nullptr;
+    QLabel* psuinfost = nullptr;
+    QLabel* psuwebinfl = nullptr;
+    QLabel* psustatusl = nullptr;
+
+    // Start folder of the program-file dialogs.
+    QString programDialogDir;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void FormCreate();
+    void BuildMenus();
+    void BuildClientArea();
+    void BuildTabs();
+    void PlaceMovingControls(int tabTop, int statusTop);
+    void SetMaximizeButton(bool on);
+    void FormKeyDown(int key, Qt::KeyboardModifiers mods);
+    void FormKeyUp(int key, Qt::KeyboardModifiers mods);
+    void SetFreezeLabel(const QString& text, bool setColour, uint32_t bgr, bool show);
+    void SetOutpanColour(uint32_t bgr);
+    void RepaintNow();
+
+    plat::HWND handle_ = 0;
+    bool changingFlags_ = false;
+    bool closing_ = false;
+    bool skipCloseQuestion_ = false;
+};
+
+extern TPsuFrontpF* PsuFrontpF;
+
+// The colour values of the designer's toolkit are $BBGGRR.
+QColor BgrColor(uint32_t bgr);
+
+// Processes messages until the client thread has ended (its shut-down puts
+// the unit back in local control with the output off) and no measurement
+// writer is busy, at most limitMs; true when both happened.
+bool WaitForDeviceShutdown(int limitMs);
+// Remembers the communication window's current client thread so that the
+// wait above covers it even after the window has let go of it.
+void TrackClientThread();
+
+// Hooks for tests and for the program entry.
+// Asked while connected whether to close; the default shows the question box.
+extern std::function<bool()> CloseConfirmHook;
+// Runs once the main window has accepted its close; the program entry ends the
+// event loop here (other windows may still be open).
+extern std::function<void()> MainWindowClosedHook;
+// Upper bound for the wait for the client thread and the measurement writer
+// when the window closes.
+extern int CloseWaitLimitMs;

@@ -1,0 +1,132 @@
+// Closing the main window: the question while connected, the disconnect, and
+// the wait until the power supply is back in local control with its output off.
+#include <QDir>
+#include <algorithm>
+#include <QFileInfo>
+
+#include "app/pathsu.h"
+#include "connection/client_thread.h"
+#include "test_frontpanel_util.h"
+
+using namespace fptest;
+
+using FrontClose = FrontPanelTest;
+
+TEST_F(FrontClose, WhileDisconnectedItAsksNothingAndStillDisconnects)
+{
+    int asked = 0;
+    int closed = 0;
+    CloseConfirmHook = [&asked] { ++asked; return false; };
+    MainWindowClosedHook = [&closed] { ++closed; };
+
+    EXPECT_TRUE(front->close());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(front->isVisible());
+    ASSERT_EQ(probe->Codes(), (std::vector<int>{CW_DISCONNECT}));
+    EXPECT_EQ(probe->events[0].second, 0);
+    // Settings are written only on request, never on the way out.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ConfigDir + "VostPSUtes.ini")));
+}
+
+TEST_F(FrontClose, DecliningTheQuestionKeepsWindowAndConnection)
+{
+    int asked = 0;
+    int closed = 0;
+    CloseConfirmHook = [&asked] { ++asked; return false; };
+    MainWindowClosedHook = [&closed] { ++closed; };
+    front->FrontWndMessage(FW_CONNECTED, 2);
+
+    EXPECT_FALSE(front->close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(front->isVisible());
+    EXPECT_TRUE(probe->events.empty());
+}
+
+TEST_F(FrontClose, ExitItemClosesTheSameWay)
+{
+    int asked = 0;
+    CloseConfirmHook = [&asked] { ++asked; return true; };
+    front->FrontWndMessage(FW_CONNECTED, 2);
+    front->exitmn->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(front->isVisible());
+    EXPECT_EQ(probe->Codes(), (std::vector<int>{CW_DISCONNECT}));
+}
+
+TEST_F(FrontClose, TerminationClosesWithoutTheQuestion)
+{
+    int asked = 0;
+    CloseConfirmHook = [&asked] { ++asked; return false; };
+    front->FrontWndMessage(FW_CONNECTED, 2);
+    front->CloseWithoutQuestion();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(front->isVisible());
+    EXPECT_EQ(probe->Codes(), (std::vector<int>{CW_DISCONNECT}));
+    // The question comes back for the next close.
+    front->show();
+    front->close();
+    EXPECT_EQ(asked, 1);
+}
+
+using FrontCloseConnected = ConnectedTest;
+
+TEST_F(FrontCloseConnected, ClosingLeavesTheUnitInLocalControlWithTheOutputOff)
+{
+    StartSimulator();
+    Connect();
+    const std::weak_ptr<TClntTcpTh> thread = psucomf->ClientThreadRef();
+    ASSERT_FALSE(thread.expired());
+
+    int asked = 0;
+    CloseConfirmHook = [&asked] { ++asked; return true; };
+    ASSERT_TRUE(PsuFrontpF->close());
+    EXPECT_EQ(asked, 1);
+
+    // By the time close() returns the thread has finished its shut-down.
+    const std::shared_ptr<TClntTcpTh> t = thread.lock();
+    EXPECT_TRUE(!t || t->Finished());
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
+    const auto lines = sim->Lines();
+    const auto off = std::find(lines.begin(), lines.end(), kOutputOffLocal);
+    const auto stop = std::find(lines.begin(), lines.end(), kWatchdogStop);
+    EXPECT_LT(off - lines.begin(), stop - lines.begin());
+    EXPECT_FALSE(sim->State().outputOn);
+    EXPECT_EQ(sim->State().remoteCv, "LOC");
+    EXPECT_EQ(sim->State().remoteCc, "LOC");
+}
+
+TEST_F(FrontCloseConnected, ClosingRightAfterADisconnectStillWaitsForTheShutDown)
+{
+    StartSimulator();
+    Connect();
+    // The operator disconnects and closes at once: the communication window
+    // has already let go of the thread, which is still shutting down.
+    PsuFrontpF->connectmiClick();
+    EXPECT_FALSE(psucomf->ClientAlive());
+    int asked = 0;
+    CloseConfirmHook = [&asked] { ++asked; return true; };
+    ASSERT_TRUE(PsuFrontpF->close());
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
+}
+
+TEST_F(FrontCloseConnected, ShutDownWaitIsBoundedWhenTheUnitStopsAnswering)
+{
+    StartSimulator();
+    Connect();
+    // The unit goes silent; the close must not hang for longer than its bound.
+    sim->SetNoAnswer("*");
+    const int saved = CloseWaitLimitMs;
+    CloseWaitLimitMs = 1500;
+    CloseConfirmHook = [] { return true; };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PsuFrontpF->close());
+    const auto took = std::chrono::steady_clock::now() - start;
+    CloseWaitLimitMs = saved;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The output-off line went out even though no answer came.
+    EXPECT_TRUE(SimSaw(kOutputOffLocal));
+}
