@@ -59,9 +59,9 @@ struct WebStatus {
 // The unit's network identity as the discovery datagrams carry it.
 struct NetConfig {
     std::array<uint8_t, 6> mac{0x00, 0x1A, 0x4E, 0x10, 0x20, 0x01};
-    uint32_t ip = 0x7F000001;            // first octet most significant
+    uint32_t ip = 0;                     // first octet most significant; 0: the bind address
     uint32_t mask = 0xFF000000;
-    uint32_t gateway = 0x7F000001;
+    uint32_t gateway = 0;
     bool dhcp = false;
 };
 
@@ -137,6 +137,7 @@ struct Config {
     // Communication watchdog: with rearmOnAnyLine every received line restarts
     // it (a communication watchdog); otherwise only "SYST:COM:WAT SET,n" does.
     bool watchdogRearmOnAnyLine = true;
+    int watchdogOverrideMs = 0;          // > 0: arm with this period whatever "SET,n" asks (short tests)
 
     std::vector<Sequence> sequences;     // the sequencer catalogue
     std::string selectedSequence;        // empty: the first of the catalogue
@@ -150,7 +151,7 @@ struct Config {
     bool enableHttp = true;
     bool enableUdp = true;
     std::string udpAnswerAddress;        // empty: back to the requester's address
-    uint16_t udpAnswerPort = 7025;
+    uint16_t udpAnswerPort = 7025;       // 0: back to the requester's port
     size_t udpResponseLength = 256;      // bytes of a discovery response (106 or more to be shown)
     bool udpAnswerFirstPass = true;      // answer request code 0x05
     bool udpAnswerSecondPass = true;     // answer request code 0x00
@@ -162,6 +163,7 @@ struct Config {
     bool httpSilent = false;             // the web server accepts but never answers
 
     Faults faults;
+    std::vector<std::pair<int, std::string>> initialErrors;  // in the error queue from the start
 
     // Called for every record (from the simulator's threads, no lock held).
     std::function<void(const Record&)> onRecord;
@@ -181,7 +183,10 @@ struct Record {
     std::string peer;                    // "address:port" of the sender
 };
 
-// A consistent view of the simulated unit's state.
+// A consistent view of the simulated unit's state. Status word A carries
+// bit 13 while the output is on and, with it, bit 0, 1 or 2 for the
+// regulation that holds the output (voltage, current, power); word B bit 3
+// while a sequence runs or pauses and bit 4 while its step waits for a trigger.
 struct DeviceState {
     double voltSet = 0, currSet = 0, powerSet = 0, negCurrSet = 0, negPowerSet = 0;
     bool outputOn = false;
@@ -224,6 +229,8 @@ public:
     // Records, oldest first.
     std::vector<std::string> Lines() const;              // TCP lines only
     std::vector<Record> Records() const;                 // everything
+    // The waits are true as soon as any record kept so far (since the last
+    // ClearLines) matches, false when the time-out passes first.
     std::vector<std::string> HttpRequests() const;
     std::vector<std::string> Datagrams() const;
     void ClearLines();                                   // forgets every record
