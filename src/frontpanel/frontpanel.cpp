@@ -32,6 +32,7 @@
 #include "connection/client_thread.h"
 #include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
+#include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_state.h"
 #include "frontpanel/pending_routines.h"
 #include "platform/datetime.h"
@@ -165,6 +166,7 @@ void TPsuFrontpF::FormCreate()
     handle_ = plat::RegisterWindow(this);
     FrontWnd = handle_;
 
+    StatPoints = -1;
     RefreshDisplays(true, 0);
     ResetStatistics();
     ResetDataLogAccumulators();
@@ -193,6 +195,9 @@ void TPsuFrontpF::FormCreate()
     tip.setColor(QPalette::ToolTipBase, BgrColor(0x808080));
     QToolTip::setPalette(tip);
     allowinfirewallMN->setVisible(false);
+    WireSettingsAndAbout();
+    WireSetpointControls();
+    WireProgramControls();
 }
 
 void TPsuFrontpF::showEvent(QShowEvent* e)

@@ -25,6 +25,7 @@ class QTableWidget;
 class QToolButton;
 class QWidget;
 class QCheckBox;
+class QTimer;
 class TCheckGroup;
 
 // Window geometry as designed.
@@ -75,8 +76,120 @@ public:
     void ResetStatistics();
     void ResetDataLogAccumulators();
     void GridToTimingTable();
+    // A V or A cell of the curve grid that is not a number throws
+    // CurveGridError, a std::runtime_error (the rows before it are copied).
     void GridToCurveTable();
     void LoadConfiguration();
+
+    // Programs: tables and program files, grids, run control and stepping,
+    // the main timer and the device sequencer controls (src/programs).
+    void WireProgramControls();
+    QTimer* HlavnyCasovac = nullptr;
+    void HlavnyCasovacTimer();
+    void selprglDblClick();
+    void readtimingmnClick();
+    void savetimesmnClick();
+    void saveasmnClick();
+    void statstopmenuClick();
+    void setactualmnClick();
+    void programsgridSelectCell(int col, int row);
+    void programsgridSetEditText(int col);
+    void programsgridValidateEntry(int col, int row);
+    // The character to use for a key typed into a cell (0 drops it).
+    char vacurvesgKeyPress(int col, char key);
+    void vacurvesgSelectCell(int col, int row);
+    void vacurvesgSetEditText(int col);
+    void vacurvesgValidateEntry(int col, int row);
+    // Font colour of a curve cell ($BBGGRR; clDefault for the default).
+    uint32_t vacurvesgPrepareCanvas(int col, int row) const;
+    void deletevaClick();
+    void appendvaClick();
+    void insertvaClick();
+    void vacurvesgDblClick();
+    void SeqCBChange();
+    void seqrunbClick();
+    void seqpausebClick();
+    void seqstopbClick();
+    void trigbClick();
+
+    // Data log (recording/datalog.cpp): one line when the run time differs
+    // from that of the last line.
+    void WriteDataLogLine();
+
+    // Settings file and About box (settings_file.cpp, about.cpp).
+    void SaveConfiguration();
+    void aboutmnClick();
+    // Connects the About item and the communication window's save item.
+    void WireSettingsAndAbout();
+
+    // Set-point entry and slow ramp (setpoints.cpp). The key handlers get the
+    // typed character and leave in it the one to use (0 drops the key).
+    void WireSetpointControls();
+    void voltedKeyPress(char& key);
+    void ampedKeyPress(char& key);
+    void wattedKeyPress(char& key);
+    void negampedKeyPress(char& key);
+    void negwattedKeyPress(char& key);
+    void voltsbChange();
+    void ampssbChange();
+    void wattsbChange();
+    void negampssbChange();
+    void negwattsbChange();
+    void voltedMouseWheelUp();
+    void voltedMouseWheelDown();
+    void ampedMouseWheelUp();
+    void ampedMouseWheelDown();
+    void wattedMouseWheelUp();
+    void wattedMouseWheelDown();
+    void voltedEnter();
+    void voltedExit();
+    void ampedEnter();
+    void ampedExit();
+    void wattedEnter();
+    void wattedExit();
+    void animateMNClick();
+    // Keyboard actions of the action list `Akcie`.
+    void nastvoltExecute();
+    void nastprudExecute();
+    void nastwattExecute();
+    void nastavnegiExecute();
+    void nastavnegwExecute();
+    void manualmodeaExecute();
+
+    // Output, relays, digital outputs and power sink (outputs.cpp).
+    void WireOutputControls();
+    void outputClick();
+    void OutputMNClick();
+    void relaygbItemClick(int index);
+    void outsgbItemClick(int index);
+    void powersinkgbItemClick();
+    void rsdPsCbChange();
+    void outindpanClick();
+
+    // Menus and display controls (frontpanel_menus.cpp).
+    void WireMenuItems();
+    void vostMNClick();
+    void exitmnClick();
+    void singlemeasuremnClick();
+    void allowinfirewallMNClick();
+    void opendatadirmnClick();
+    void ClerGraphMNClick();
+    void cur_filter_mnClick();
+    void fixedscalemnClick();
+    void adaptfixmnClick();
+    void vatittlemnClick();
+    void timerinfClick();
+    void runpanClick();
+    void statvClick();
+    void stataClick();
+    void statpClick();
+    void statrClick();
+    void sruntimeDblClick();
+    void spointslClick();
+    void psuinfostDblClick();
+    void psuwebinflClick();
+    void psuwebinflDblClick();
+    void TabmanualShow();
 
     // Closes the window without the operator's confirmation (termination
     // signal): the disconnect and the wait for the client thread still happen.
@@ -84,6 +197,14 @@ public:
 
     // The front panel's record of the connection: 1 connected, 2 not.
     int connectmiTag = 2;
+
+    // Display refresh: the statistics pause flag of the point counter `spointsl`
+    // (0 counting, non-zero paused) and the normal background colour ($BBGGRR)
+    // of each set-point edit: clBlack (0) without the focus, clDefault with it.
+    int spointslTag = 0;
+    uint32_t voltedTag = 0;
+    uint32_t ampedTag = 0;
+    uint32_t wattedTag = 0;
 
     // Menu bar `frontmenu`.
     QMenu* filem = nullptr;
@@ -126,6 +247,14 @@ public:
     QAction* OutputMN = nullptr;
     QAction* timerinf = nullptr;
     QToolButton* timerinfButton = nullptr;   // shows `timerinf` at the right end of the bar
+
+    // Action list `Akcie`: the set-point edits' Alt shortcuts (setpoints.cpp).
+    QAction* nastvolt = nullptr;
+    QAction* nastprud = nullptr;
+    QAction* nastwatt = nullptr;
+    QAction* nastavnegi = nullptr;
+    QAction* nastavnegw = nullptr;
+    QAction* manualmodea = nullptr;
 
     // Client area.
     QWidget* client = nullptr;

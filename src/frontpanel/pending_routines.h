@@ -1,9 +1,10 @@
 #pragma once
-// Routines of the recording subsystem that the front panel calls and that are
-// still empty (see pending_routines.cpp). Whoever writes one removes it here.
+#include <cstdint>
+// Routines of the recording subsystem that the front panel calls.
 
-// Hands the buffered measurement samples to a measurement-file writer; the
-// result code is shown in the status bar (1 started, negative: refused).
-int SaveMeasurements();
-// A measurement-file writer is still working (closing waits for it).
-bool MeasurementWriterBusy();
+// The measurement sample buffer and files: SaveMeasurements,
+// MeasurementWriterBusy, BufferMeasurement, MeasNextFlush, MeasCount,
+// MeasBufferDeviceReady.
+#include "recording/meas_samples.h"
+// The data log and its aggregates.
+#include "recording/datalog.h"
