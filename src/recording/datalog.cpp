@@ -1,0 +1,217 @@
+// The data log: aggregates of the refreshed measurements, condensed into one
+// line per 360 s of program run time.
+#include "recording/datalog.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/pathsu.h"
+#include "app/program_start.h"
+#include "app/sharedu.h"
+#include "connection/commwindow.h"
+#include "frontpanel/frontpanel.h"
+#include "platform/numbers.h"
+#include "recording/meas_samples.h"
+
+double LogVoltMax = -1e14, LogVoltMin = 1e14, LogVoltSum = 0;
+double LogCurrMax = -1e14, LogCurrMin = 1e14, LogCurrSum = 0;
+int64_t LogPoints = 0;
+int32_t LogFlags = 0;
+int64_t LogLastSecond = 0;
+
+namespace {
+
+std::mutex g_messageHookMutex;
+std::function<void(const std::string&)> g_messageHook;
+
+std::string ErrorText(int err)
+{
+    char buf[256] = {};
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text ? std::string(text) : plat::IntToStr(err);
+}
+
+// Writes all of `text`; 0 or the error code.
+int WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+double MeanOf(double sum)
+{
+    if (LogPoints == 0 || sum == 0.0)
+        return 0.0;
+    return sum / static_cast<double>(LogPoints);
+}
+
+} // namespace
+
+void AddDataLogPoint(double volt, double curr)
+{
+    ++LogPoints;
+    if (volt > LogVoltMax)
+        LogVoltMax = volt;
+    if (volt < LogVoltMin)
+        LogVoltMin = volt;
+    LogVoltSum += volt;
+    if (curr > LogCurrMax)
+        LogCurrMax = curr;
+    if (curr < LogCurrMin)
+        LogCurrMin = curr;
+    LogCurrSum += curr;
+}
+
+void SetDataLogFlags(int32_t ioOutShown)
+{
+    LogFlags = static_cast<int32_t>(static_cast<uint32_t>(ioOutShown) << 16);
+}
+
+void ResetDataLogAggregates()
+{
+    LogVoltSum = 0;
+    LogCurrSum = 0;
+    LogVoltMax = -1e14;
+    LogCurrMax = -1e14;
+    LogVoltMin = 1e14;
+    LogCurrMin = 1e14;
+    LogPoints = 0;
+}
+
+std::string DataLogFolder()
+{
+    std::string dir = DataDir;
+    if (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    return dir + "/data";
+}
+
+std::string DataLogFileName(plat::TDateTime programStart)
+{
+    return DataLogFolder() + "/" + plat::FormatDateTime("yyyy-mm-dd_hh-nn-ss", programStart) + ".txt";
+}
+
+std::string DataLogHeader(const DataLogInfo& info)
+{
+    return "# File: \t" + info.programFile + "\n" + "# Title: \t" + info.title + "\n" + "# IP Address: \t" +
+           info.address + "\n" + "# PSU IDN: \t" + info.idn + "\n" + "# PSU PUD: \t" + info.pud + "\n" +
+           "# date time\t" + "max V\t" + "mean V\tmin V\tmax A\tmean A\tmin A\tflag" + "\n";
+}
+
+std::string DataLogDataLine(plat::TDateTime now)
+{
+    return plat::DateTimeToPlainText(now) + "\t" +
+           plat::Format("%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%x",
+                        {LogVoltMax, MeanOf(LogVoltSum), LogVoltMin, LogCurrMax, MeanOf(LogCurrSum), LogCurrMin,
+                         LogFlags}) +
+           "\n";
+}
+
+DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now, const DataLogInfo& info)
+{
+    // A folder that cannot be made shows up as the file failing to open.
+    std::error_code ec;
+    std::filesystem::create_directories(DataLogFolder(), ec);
+
+    const std::string fileName = DataLogFileName(programStart);
+    struct stat st {};
+    const bool exists = ::stat(fileName.c_str(), &st) == 0;
+    std::string text;
+    int fd = -1;
+    if (exists) {
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            ShowDataLogMessage("Error in file operation APPEND: " + ErrorText(errno) + "\n" + fileName);
+            return DataLogResult::Failed;
+        }
+    } else {
+        fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            ShowDataLogMessage("Error in file operation ReWrite: " + ErrorText(errno) + "\n" + fileName);
+            return DataLogResult::Failed;
+        }
+        text = DataLogHeader(info);
+    }
+    text += DataLogDataLine(now);
+
+    int err = WriteAll(fd, text);
+    if (::close(fd) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    if (err != 0) {
+        // The aggregates stay, so the next line still covers this stretch.
+        ShowDataLogMessage("Error in file operation Write: " + ErrorText(err) + "\n" + fileName);
+        return DataLogResult::Failed;
+    }
+    if (!exists)
+        RecordingLog("Log to file: " + fileName);
+    ResetDataLogAggregates();
+    return exists ? DataLogResult::Appended : DataLogResult::Created;
+}
+
+void ShowDataLogMessage(const std::string& text)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_messageHookMutex);
+        hook = g_messageHook;
+    }
+    if (hook) {
+        hook(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ApplicationTitle()), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void SetDataLogMessageHookForTest(std::function<void(const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_messageHookMutex);
+    g_messageHook = std::move(hook);
+}
+
+// Creation: the aggregates start as after a line.
+void TPsuFrontpF::ResetDataLogAccumulators()
+{
+    ResetDataLogAggregates();
+}
+
+void TPsuFrontpF::WriteDataLogLine()
+{
+    const int runTime = RunTimeSec.load();
+    if (runTime == LogLastSecond)
+        return;
+    LogLastSecond = runTime;
+    frontstb->showMessage(QStringLiteral(" Writing data to log file"));
+
+    DataLogInfo info;
+    info.programFile = ProgramFileName;
+    info.title = ProgramCommandLine.Value('t', "title");
+    info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
+    info.idn = LockedCopy(IdnText);
+    info.pud = LockedCopy(PsuPud);
+    WriteDataLogFile(ProgramStartTime, plat::Now(), info);
+}

@@ -1,0 +1,229 @@
+// Measurement files and their writer thread.
+#include "recording/meas_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <mutex>
+#include <utility>
+
+#include "app/utilsu.h"
+#include "platform/numbers.h"
+
+namespace {
+
+constexpr size_t kMaxSerialFolderLength = 64;
+// Records at or below this (days after the epoch) were never set.
+constexpr double kUnsetSampleDays = 10.0;
+
+std::mutex g_gateMutex;
+std::function<void()> g_gate;
+
+std::string ErrorText(int err)
+{
+    char buf[256] = {};
+    // GNU strerror_r: thread-safe, returns the text (maybe not in buf).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text ? std::string(text) : plat::IntToStr(err);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Writes all of `text`; returns the number of bytes that reached the file
+// and sets `err` when it stopped early.
+size_t WriteAll(int fd, const std::string& text, int& err)
+{
+    size_t done = 0;
+    err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool MakeFolderLogged(const std::string& path)
+{
+    // Every missing parent too.
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (std::filesystem::is_directory(path, ec))
+        return true;
+    RecordingLog("Error while creating directory: " + path);
+    return false;
+}
+
+} // namespace
+
+std::string SerialFolderName(const std::string& serial)
+{
+    std::string name;
+    for (const char ch : serial) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F)
+            continue;   // control characters and bytes of non-ASCII text
+        name.push_back(ch == '/' || ch == '\\' ? '_' : ch);
+    }
+    name = plat::Trim(name);
+    if (name.size() > kMaxSerialFolderLength)
+        name = plat::Trim(name.substr(0, kMaxSerialFolderLength));
+    // ".", ".." and hidden names: a leading dot becomes "_".
+    if (!name.empty() && name.front() == '.')
+        name.front() = '_';
+    return name;
+}
+
+std::string MeasurementFolder(const std::string& dataDir, bool bySerial, const std::string& serial)
+{
+    std::string folder = dataDir + "Measured/";
+    if (bySerial) {
+        const std::string sub = SerialFolderName(serial);
+        if (!sub.empty())
+            folder += sub + "/";
+    }
+    return folder;
+}
+
+std::string MeasurementFileName(const std::string& folder, plat::TDateTime startTime)
+{
+    return folder + plat::FormatDateTime("yyyy-mm-dd_hh-nn-ss_zzz", startTime) + ".txt";
+}
+
+bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial)
+{
+    bool ok = MakeFolderLogged(dataDir + "Measured");
+    if (bySerial) {
+        const std::string sub = SerialFolderName(serial);
+        if (!sub.empty())
+            ok = MakeFolderLogged(dataDir + "Measured/" + sub) && ok;
+    }
+    return ok;
+}
+
+std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud)
+{
+    return "# Title: \t" + caption + "\n" + "# PSU IDN: \t" + idn + "\n" + "# PSU PUD: \t" + pud + "\n" +
+           "# date time\t" + "Voltage V\t" + "Current A\tFlag DEC" + "\n";
+}
+
+std::string MeasurementLine(const TMeasSample& s)
+{
+    return plat::DateTimeToPlainText(s.Time) + "\t" + plat::Format("%.3f\t%.3f\t%u", {s.Volt, s.Curr, s.Flags}) +
+           "\n";
+}
+
+bool MeasurementSampleSet(const TMeasSample& s)
+{
+    return s.Time > kUnsetSampleDays;
+}
+
+TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job)
+{
+    TMeasWriteOutcome out;
+    std::string text;
+    std::vector<size_t> lineEnds;   // offsets in `text` just past each sample line
+    std::string lines;
+    for (const TMeasSample& s : job.samples) {
+        if (!MeasurementSampleSet(s))
+            continue;
+        lines += MeasurementLine(s);
+        lineEnds.push_back(lines.size());
+    }
+    const int total = static_cast<int>(lineEnds.size());
+
+    int fd = -1;
+    if (PathExists(job.fileName)) {
+        fd = ::open(job.fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            out.error = "Error in file operation APPEND: " + ErrorText(errno) + "\n" + job.fileName;
+            out.linesLost = total;
+            ShowWarningBox(out.error);
+            return out;
+        }
+    } else {
+        fd = ::open(job.fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            out.error = "Error in file operation ReWrite: " + ErrorText(errno) + "\n" + job.fileName;
+            out.linesLost = total;
+            ShowWarningBox(out.error);
+            return out;
+        }
+        out.created = true;
+        text = MeasurementHeader(job.caption, job.idn, job.pud);
+    }
+    const size_t headerSize = text.size();
+    text += lines;
+
+    int err = 0;
+    const size_t written = WriteAll(fd, text, err);
+    int closeErr = 0;
+    if (::close(fd) != 0 && errno != EINTR)
+        closeErr = errno;
+
+    if (err == 0 && closeErr == 0) {
+        out.ok = true;
+        out.linesWritten = total;
+        return out;
+    }
+    // Lines that reached the file before the error; a failing close may have
+    // lost any of them, so then none counts as written.
+    int complete = 0;
+    if (err != 0) {
+        while (complete < total && headerSize + lineEnds[static_cast<size_t>(complete)] <= written)
+            ++complete;
+    }
+    out.linesWritten = complete;
+    out.linesLost = total - complete;
+    out.error = "Error in file operation Write: " + ErrorText(err != 0 ? err : closeErr) + "\n" + job.fileName +
+                "\n" + plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(total) +
+                " measurements not written";
+    ShowWarningBox(out.error);
+    return out;
+}
+
+TSaveLogTH::TSaveLogTH(TMeasWriteJob job) : job_(std::move(job)) {}
+
+void TSaveLogTH::Execute()
+{
+    ran_ = true;
+    std::function<void()> gate;
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        gate = g_gate;
+    }
+    if (gate)
+        gate();
+    try {
+        WriteMeasurementFile(job_);
+    } catch (...) {
+        // Out of memory while building the text: the flag must still clear.
+        MeasWriterBusy = false;
+        throw;
+    }
+    MeasWriterBusy = false;
+}
+
+void SetMeasWriterGateForTest(std::function<void()> gate)
+{
+    std::lock_guard<std::mutex> lock(g_gateMutex);
+    g_gate = std::move(gate);
+}

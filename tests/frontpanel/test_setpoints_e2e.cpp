@@ -1,0 +1,169 @@
+// Set-points, the output and the interface-card words from the main window's
+// controls to the simulated power supply: the lines it receives.
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "frontpanel/checkgroup.h"
+#include "frontpanel/display_refresh.h"
+#include "test_setpoints_util.h"
+
+using namespace sptest;
+using fptest::WaitUntil;
+
+namespace {
+
+class SetpointsAtTheUnit : public fptest::ConnectedTest {
+protected:
+    void StartWith(const std::string& preset, const std::function<void(psusim::Config&)>& adjust = {})
+    {
+        psusim::Config cfg;
+        ASSERT_TRUE(psusim::ApplyModelPreset(cfg, preset));
+        cfg.enableUdp = false;
+        cfg.enableHttp = false;
+        if (adjust)
+            adjust(cfg);
+        sim = std::make_unique<psusim::Simulator>(cfg);
+        std::string err;
+        ASSERT_TRUE(sim->Start(&err)) << err;
+        Connect();
+    }
+    static bool IsSetpointLine(const std::string& l) { return l.rfind("SYST:COM:WAT SET,5000;sour:volt ", 0) == 0; }
+    std::vector<std::string> SetpointLines() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : sim->Lines())
+            if (IsSetpointLine(l))
+                out.push_back(l);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(SetpointsAtTheUnit, TypedVoltageAndEnterSendExactlyTheSetPointLine)
+{
+    StartWith("plain");
+    Enter(PsuFrontpF->amped, "1.2");
+    PsuFrontpF->output->click();
+    ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 1.000;sour:curr 1.200;output 1"));
+    sim->ClearLines();
+
+    Enter(PsuFrontpF->volted, "12.5");
+    const std::string line = "SYST:COM:WAT SET,5000;sour:volt 12.500;sour:curr 1.200;output 1";
+    ASSERT_TRUE(SimSaw(line));
+    // The device error queue is read after it, and polling goes on.
+    ASSERT_TRUE(SimSaw([&](const std::string& l) { return l.find("syst:err?") != std::string::npos; }));
+    const size_t seen = sim->Lines().size();
+    ASSERT_TRUE(WaitUntil([&] { return sim->Lines().size() >= seen + 3; }));
+    EXPECT_EQ(SetpointLines(), std::vector<std::string>{line});
+    EXPECT_TRUE(psucomf->LogText().contains(QString::fromStdString("SEND> " + line)));
+    EXPECT_NEAR(sim->State().voltSet, 12.5, 1e-9);
+}
+
+TEST_F(SetpointsAtTheUnit, AboveTheRatingTheUnitGetsTheRating)
+{
+    StartWith("plain");
+    Enter(PsuFrontpF->volted, "66.5");
+    EXPECT_TRUE(SimSaw([](const std::string& l) { return l.rfind("SYST:COM:WAT SET,5000;sour:volt 60.000;", 0) == 0; }));
+}
+
+TEST_F(SetpointsAtTheUnit, CpModelsGetThePowerInTheLine)
+{
+    StartWith("cp");
+    Enter(PsuFrontpF->watted, "600");
+    Enter(PsuFrontpF->amped, "1.2");
+    sim->ClearLines();
+    Enter(PsuFrontpF->volted, "12.5");
+    EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 12.500;sour:curr 1.200;sour:pow 600;output 0"));
+}
+
+TEST_F(SetpointsAtTheUnit, SlowChangeRampsUpAtTheUnit)
+{
+    StartWith("plain");
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODEON, 0);
+    Enter(PsuFrontpF->volted, "10");
+    ASSERT_TRUE(SimSaw([](const std::string& l) { return l.find("sour:volt 10.000;") != std::string::npos; }));
+    PsuFrontpF->animateMN->setChecked(true);
+    sim->ClearLines();
+
+    Enter(PsuFrontpF->volted, "15");
+    ASSERT_TRUE(WaitUntil([] { return !RampActive; }, 10000));
+    ASSERT_TRUE(SimSaw([](const std::string& l) { return l.find("sour:volt 15.000;") != std::string::npos; }));
+    // Each line the unit got is one step on: 10.1 V, 10.2 V, ... in order. A
+    // step the client thread had not yet taken when the next one came is
+    // replaced by it, so a few may be missing, never repeated or reordered.
+    const std::vector<std::string> lines = SetpointLines();
+    ASSERT_GE(lines.size(), 2u);
+    ASSERT_LE(lines.size(), 50u);
+    double last = 10.0;
+    for (const std::string& l : lines) {
+        const double v = std::stod(l.substr(std::string("SYST:COM:WAT SET,5000;sour:volt ").size()));
+        EXPECT_GT(v, last + 0.05) << l;
+        last = v;
+    }
+    EXPECT_DOUBLE_EQ(last, 15.0);
+    EXPECT_NEAR(sim->State().voltSet, 15.0, 1e-9);
+}
+
+TEST_F(SetpointsAtTheUnit, OutputSwitchWithMeasuringPausedAsksForOnePoll)
+{
+    StartWith("plain");
+    psucomf->measautomn->trigger();   // automatic measuring off
+    ASSERT_TRUE(PollingPaused.load());
+    plat::Delay(300);                 // the poll stops
+    sim->ClearLines();
+
+    PsuFrontpF->output->click();
+    ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 1.000;sour:curr 0.100;output 1"));
+    // The set-point line asks for one poll, the output switch for another.
+    ASSERT_TRUE(SimSaw([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; }));
+    plat::Delay(400);
+    const size_t polls = CountLines([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; });
+    EXPECT_GE(polls, 1u);
+    EXPECT_LE(polls, 2u);
+    EXPECT_TRUE(sim->State().outputOn);
+}
+
+TEST_F(SetpointsAtTheUnit, RelaysDigitalOutputsAndSinkReachTheCards)
+{
+    StartWith("plain", [](psusim::Config& cfg) {
+        cfg.cards = {"NONE", "DIGIO", "ISOCONTACTS", "NONE"};
+        cfg.sinkPresent = true;
+    });
+    PsuFrontpF->relaygb->setEnabled(true);
+    PsuFrontpF->outsgb->setEnabled(true);
+    PsuFrontpF->powersinkgb->setEnabled(true);
+
+    PsuFrontpF->relaygb->Item(0)->click();
+    ASSERT_TRUE(SimSaw("SYST:INT:ICO:REL 3,1,1;SYST:INT:ICO:REL 3,2,0;SYST:INT:ICO:REL 3,3,0;SYST:INT:ICO:REL 3,4,0;"));
+    PsuFrontpF->relaygb->Item(2)->click();
+    ASSERT_TRUE(SimSaw("SYST:INT:ICO:REL 3,1,1;SYST:INT:ICO:REL 3,2,0;SYST:INT:ICO:REL 3,3,1;SYST:INT:ICO:REL 3,4,0;"));
+
+    PsuFrontpF->outsgb->Item(0)->click();
+    ASSERT_TRUE(SimSaw("SYST:INT:DIO:OUT 2,1"));
+    PsuFrontpF->outsgb->Item(3)->click();
+    ASSERT_TRUE(SimSaw("SYST:INT:DIO:OUT 2,9"));
+
+    PsuFrontpF->powersinkgb->Item(0)->click();
+    PsuFrontpF->powersinkgb->Item(2)->click();
+    ASSERT_TRUE(SimSaw("syst:pow enable,1;syst:pow rsd,0;syst:pow interlock,1;syst:pow output,0;"));
+
+    ASSERT_TRUE(WaitUntil([&] { return sim->State().relays == 5u && sim->State().digitalOutputs == 9u; }));
+}
+
+TEST_F(SetpointsAtTheUnit, ClearStatisticStartsAgainFromTheNextRefresh)
+{
+    StartWith("plain");
+    PsuFrontpF->output->click();
+    ASSERT_TRUE(WaitUntil([] { return StatPoints > 2; }));
+    // Extremes that no refresh of this unit could produce.
+    StatVoltMax = 99.0;
+    StatCurrMin = -5.0;
+    PsuFrontpF->clearstatmn->trigger();
+    EXPECT_EQ(StatPoints, 0);
+    ASSERT_TRUE(WaitUntil([] { return StatPoints >= 1; }));
+    EXPECT_EQ(StatVoltMin, StatVoltMax);
+    EXPECT_EQ(StatCurrMin, StatCurrMax);
+    EXPECT_NEAR(StatVoltMax, 1.0, 0.05);
+}

@@ -1,0 +1,83 @@
+// The whole road against the simulated power supply: samples gathered while
+// connected are written to the unit's file when the connection ends.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <string>
+
+#include "frontpanel/test_frontpanel_util.h"
+#include "recording/meas_file.h"
+#include "recording/meas_samples.h"
+#include "test_measfile_util.h"
+
+class MeasFileE2E : public fptest::ConnectedTest {
+protected:
+    void SetUp() override
+    {
+        rectest::ResetRecordingState();
+        fptest::ConnectedTest::SetUp();
+        char tmpl[] = "/tmp/psu-rec-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        DataDir = root + "/";
+        StartTime = plat::Now() - 1.0;
+        MeasInterval = 0;
+        DirForSN = true;
+        SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
+
+        psusim::Config cfg;
+        ASSERT_TRUE(psusim::ApplyModelPreset(cfg, "plain"));
+        cfg.enableUdp = false;
+        cfg.enableHttp = false;
+        cfg.serial = "../escape";
+        sim = std::make_unique<psusim::Simulator>(cfg);
+        std::string err;
+        ASSERT_TRUE(sim->Start(&err)) << err;
+    }
+    void TearDown() override
+    {
+        fptest::ConnectedTest::TearDown();
+        SetWarningBoxHookForTest(nullptr);
+        rectest::ResetRecordingState();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string root;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(MeasFileE2E, DisconnectWritesTheSamplesOfTheConnection)
+{
+    Connect();
+    // Every refresh stores a sample with the interval at 0.
+    ASSERT_TRUE(fptest::WaitUntil([] { return MeasCount >= 3; }, 5000));
+    const std::string caption = FrontCaption;
+    psucomf->disconnectbClick();
+    const std::string file = MeasurementFileName(DataDir + "Measured/_._escape/", StartTime);
+    ASSERT_TRUE(fptest::WaitUntil([&] { return std::filesystem::exists(file) && !MeasurementWriterBusy(); }, 5000));
+    EXPECT_EQ(MeasCount, -1);
+
+    const std::vector<std::string> lines = rectest::SplitLines(rectest::ReadFile(file));
+    ASSERT_GE(lines.size(), 4u + 3u);
+    EXPECT_EQ(lines[0], "# Title: \t" + caption);
+    EXPECT_EQ(lines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,../escape,1.20");
+    EXPECT_EQ(lines[2], "# PSU PUD: \tBench 1");
+    EXPECT_EQ(lines[3], "# date time\tVoltage V\tCurrent A\tFlag DEC");
+    const QRegularExpression sample(
+        QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$"));
+    for (size_t i = 4; i < lines.size(); ++i)
+        EXPECT_TRUE(sample.match(QString::fromStdString(lines[i])).hasMatch()) << lines[i];
+
+    // Only the one sub-folder inside "Measured", nothing beside it.
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(root))
+        top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"Measured"});
+    EXPECT_TRUE(psucomf->LogText().contains(
+        QString::fromStdString("Measurements to file: " + std::to_string(lines.size() - 5) + " " + file)));
+    EXPECT_TRUE(warnings.empty());
+}
