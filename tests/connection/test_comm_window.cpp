@@ -1,0 +1,790 @@
+// The communication window on its own: widgets, menus, terminal, log, the
+// Adjustment tab and every CW_ event, without a client thread.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+#include "app/events.h"
+#include "app/utilsu.h"
+#include "connection/client_state.h"
+#include "platform/datetime.h"
+#include "test_comm_util.h"
+
+using namespace commtest;
+
+namespace {
+
+class CommWindow : public ::testing::Test, public WindowFixtureBase {
+protected:
+    void SetUp() override
+    {
+        // Never start a browser from a test.
+        OpenUrlHook = [](const QUrl&) { return false; };
+        SetUpWindow();
+    }
+    void TearDown() override
+    {
+        plat::SetNowSourceForTest(nullptr);
+        OpenUrlHook = [](const QUrl&) { return false; };
+        SaveConfigurationHook = nullptr;
+        TearDownWindow();
+    }
+
+    void Event(int code, intptr_t arg = 0)
+    {
+        plat::SendMessage(CommWnd.load(), plat::LM_COMMWND, code, arg);
+    }
+    void PressKey(QWidget* w, int key, const QString& text)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(w, &release);
+    }
+    void Type(QLineEdit* e, const QString& text)
+    {
+        for (QChar c : text)
+            PressKey(e, c.unicode(), QString(c));
+    }
+    void FocusOut(QWidget* w)
+    {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(w, &out);
+    }
+    // The Adjustment tab is locked until a show with Shift held.
+    void UnlockAdjustment()
+    {
+        ShiftHeld = true;
+        window->show();
+        ShiftHeld = false;
+    }
+    QString LastLog() const
+    {
+        const QStringList l = LogLines(*window);
+        return l.isEmpty() ? QString() : l.last();
+    }
+};
+
+TDateTime FixedNow()
+{
+    plat::DateTimeParts p;
+    p.year = 2026, p.month = 3, p.day = 7, p.hour = 9, p.minute = 5, p.second = 4;
+    return plat::EncodeDateTime(p);
+}
+
+// --- widgets and menus ------------------------------------------------------
+
+TEST_F(CommWindow, BuildsItsWidgetsWithTheirNamesAndStartState)
+{
+    Tpsucomf& w = *window;
+    EXPECT_EQ(w.windowTitle(), "PSU Communication KV-Tes");
+    EXPECT_EQ(w.objectName(), "psucomf");
+    EXPECT_EQ(w.size(), QSize(655, 549));
+    EXPECT_EQ(w.minimumSize(), QSize(521, 300));
+    EXPECT_EQ(psucomf, &w);
+    EXPECT_NE(CommWnd.load(), 0);
+
+    for (const char* name : {"compc", "commTS", "SetTS", "netstb", "hoste", "porte", "connectb", "disconnectb",
+                             "ScpiCmdCB", "sendb", "LogMemo", "saveveryed", "AddGraphDelay", "ocgb", "OutputCheckCB",
+                             "checkdelayLE", "CheckVoltLE", "CheckAmpLE", "oc_rescb", "oc_powcb", "oc_voltcb",
+                             "oc_ampcb", "oc_rmine", "oc_rmaxe", "oc_pmine", "oc_pmaxe", "oc_vmine", "oc_vmaxe",
+                             "oc_amine", "oc_amaxe"})
+        EXPECT_NE(w.findChild<QWidget*>(name), nullptr) << name;
+
+    EXPECT_EQ(w.compc->tabText(0), "Communicate");
+    EXPECT_EQ(w.compc->tabText(1), "Adjustment");
+    EXPECT_FALSE(w.compc->isTabEnabled(1));
+    EXPECT_EQ(w.netstb->currentMessage(), "No one");
+
+    EXPECT_EQ(w.porte->text(), "8462");
+    EXPECT_EQ(w.hoste->text(), "");
+    EXPECT_EQ(w.hoste->toolTip(), "IP address of power supply");
+    EXPECT_EQ(w.connectb->text(), "&Connect");
+    EXPECT_EQ(w.disconnectb->text(), "&Disconnect");
+    EXPECT_EQ(w.sendb->text(), "&Send");
+    EXPECT_TRUE(w.connectb->isEnabled());
+    EXPECT_FALSE(w.disconnectb->isEnabled());
+    EXPECT_FALSE(w.sendb->isEnabled());
+    EXPECT_TRUE(w.LogMemo->isReadOnly());
+    EXPECT_EQ(w.LogMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(w.LogLineCount(), 0);
+
+    EXPECT_EQ(w.ScpiCmdCB->count(), 55);
+    EXPECT_EQ(w.ScpiCmdCB->itemText(0), "*idn?");
+    EXPECT_EQ(w.ScpiCmdCB->itemText(5), "meas:volt?;meas:curr?;stat:reg:a?;stat:reg:b?;syst:err?");
+    EXPECT_EQ(w.ScpiCmdCB->itemText(49), "uinp:cond?");
+    EXPECT_EQ(w.ScpiCmdCB->itemText(50), "uinp:cond?");
+    EXPECT_EQ(w.ScpiCmdCB->itemText(54), "meas:ins wh,timesec?;meas:ins wh,pos,total?;meas:ins wh,neg,total?");
+    EXPECT_EQ(w.ScpiCmdCB->currentText(), "*idn?");
+    EXPECT_EQ(w.ScpiCmdCB->maxVisibleItems(), 32);
+
+    EXPECT_EQ(w.ocgb->title(), " Check Connection before Output ON ");
+    EXPECT_EQ(w.OutputCheckCB->text(), "&Check Connection");
+    EXPECT_EQ(w.oc_rescb->text(), "Check &Resistance");
+    EXPECT_EQ(w.oc_powcb->text(), "Check &Power");
+    EXPECT_EQ(w.oc_voltcb->text(), "Check Volta&ge");
+    EXPECT_EQ(w.oc_ampcb->text(), "Check Curre&nt");
+}
+
+TEST_F(CommWindow, MenusHaveTheExactCaptionsOrderAndSeparators)
+{
+    Tpsucomf& w = *window;
+    const QList<QAction*> top = w.menuBar()->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->text(), "&File");
+    EXPECT_EQ(top[1]->text(), "Setti&ngs");
+    EXPECT_EQ(top[2]->text(), " - ");
+    EXPECT_EQ(top[2]->objectName(), "infomen1");
+    EXPECT_FALSE(top[2]->isEnabled());
+
+    auto layout = [](QMenu* m) {
+        QStringList out;
+        for (QAction* a : m->actions())
+            out << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());
+        return out;
+    };
+    EXPECT_EQ(layout(w.filemenu),
+              (QStringList{"clearlogmn=Clear log &window!", "openpsuwebpMN=Open PSU internal web page!", "-",
+                           "saveccfgmn=&Save Program Configuration!", "-", "MenuItem2=&Close window !"}));
+    EXPECT_EQ(layout(w.settingsmenu),
+              (QStringList{"measautomn=&Measure automatically", "logingmi=&Detailed Logging",
+                           QString::fromUtf8("pulsingmi=\xC2\xBD &Pulsating"), "MenuItem3=&Generate pulses", "-",
+                           "getdata=&Receive data", "highlightum=&Higlight unit",
+                           "MenuItem5=Get PSU &interface cards", "MenuItem8=&List computer IP's", "-",
+                           "readdatemn=Read PSU Date and Time", "setdatemn=Set PSU Date and Time from Computer ", "-",
+                           "fastmodecb=&Fast mode (20 ms / 100 ms)", "prgrestartmn=Restart program at &End",
+                           "psuwebstmn=Check PSU status",
+                           "autoconnectmn=Connect &automatically when program starts"}));
+
+    EXPECT_TRUE(w.measautomn->isChecked());
+    for (QAction* a : {w.measautomn, w.logingmi, w.pulsingmi, w.fastmodecb, w.prgrestartmn, w.psuwebstmn,
+                       w.autoconnectmn})
+        EXPECT_TRUE(a->isCheckable()) << a->objectName().toStdString();
+    EXPECT_FALSE(w.openpsuwebpMN->isEnabled());
+    EXPECT_FALSE(w.readdatemn->isEnabled());
+    EXPECT_FALSE(w.setdatemn->isEnabled());
+    EXPECT_EQ(w.openpsuwebpMN->statusTip(), " Open internal web page of the PSU in browser ");
+}
+
+TEST_F(CommWindow, CloseHidesAndDestructionClearsTheHandle)
+{
+    window->show();
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    window->MenuItem2->trigger();
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+    EXPECT_EQ(CommWnd.load(), 0);
+    EXPECT_EQ(psucomf, nullptr);
+}
+
+// --- log -------------------------------------------------------------------
+
+TEST_F(CommWindow, LogEntriesCarryTheStamp)
+{
+    plat::SetNowSourceForTest(&FixedNow);
+    window->AddLogLine("hello");
+    window->AddLogLine("first\r\nsecond\r\nthird");
+    EXPECT_EQ(LogLines(*window), (QStringList{"260307-090504 hello", "260307-090504 first", "second", "third"}));
+    window->MenuItem8Click();
+    EXPECT_TRUE(LastLog().startsWith("Local machine IP addresses: ")) << LastLog().toStdString();
+    EXPECT_TRUE(LastLog().endsWith(",")) << LastLog().toStdString();
+}
+
+TEST_F(CommWindow, LogSettlesAtTwoHundredAndOneLines)
+{
+    for (int i = 1; i <= 200; ++i)
+        window->AddLogLine(QString("line %1").arg(i));
+    EXPECT_EQ(window->LogLineCount(), 200);
+    window->AddLogLine("line 201");
+    EXPECT_EQ(window->LogLineCount(), 201);
+    window->AddLogLine("line 202");
+    EXPECT_EQ(window->LogLineCount(), 201);
+    EXPECT_EQ(Unstamped(LogLines(*window).first()), "line 2");
+    EXPECT_EQ(Unstamped(LastLog()), "line 202");
+}
+
+TEST_F(CommWindow, MultiLineEntriesCannotGrowTheLogWithoutBound)
+{
+    QStringList fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty << QString("part %1").arg(i);
+    for (int round = 0; round < 30; ++round) {
+        window->AddLogLine(fifty.join("\r\n"));
+        EXPECT_LE(window->LogLineCount(), 250) << round;
+    }
+    window->AddLogLine("single");
+    EXPECT_LE(window->LogLineCount(), 201);
+    EXPECT_EQ(Unstamped(LastLog()), "single");
+}
+
+TEST_F(CommWindow, ClearLogAndDoubleClickEmptyIt)
+{
+    window->AddLogLine("a");
+    window->clearlogmn->trigger();
+    EXPECT_EQ(window->LogLineCount(), 0);
+    window->AddLogLine("b");
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(window->LogMemo->viewport(), &dbl);
+    EXPECT_EQ(window->LogLineCount(), 0);
+}
+
+// --- terminal ---------------------------------------------------------------
+
+TEST_F(CommWindow, EnterWhileDisconnectedQueuesAndLogsWithoutAddingToTheList)
+{
+    window->ScpiCmdCB->setEditText("meas:volt?");
+    PressKey(window->ScpiCmdCB->lineEdit(), Qt::Key_Return, "\r");
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, CmdSendRead);
+    EXPECT_EQ(r[0].text, "meas:volt?");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> meas:volt?");
+    EXPECT_EQ(window->ScpiCmdCB->count(), 55);
+}
+
+TEST_F(CommWindow, ATerminalLineNeverCarriesALineBreak)
+{
+    window->ScpiCmdCB->setEditText("*idn?\r\n*rst");
+    window->sendbClick();
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text.find_first_of("\r\n"), std::string::npos) << r[0].text;
+    EXPECT_EQ(LogLines(*window).size(), 1);
+}
+
+TEST_F(CommWindow, SendWithAnEmptyBoxSendsAnEmptyLine)
+{
+    window->ScpiCmdCB->setEditText("");
+    window->sendbClick();
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, CmdSendRead);
+    EXPECT_EQ(r[0].text, "");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> ");
+}
+
+// --- the dispatcher ---------------------------------------------------------
+
+TEST_F(CommWindow, SetPointsOnlyWhileConnected)
+{
+    FrontSpy front;
+    VoltSet = 12.5;
+    CurrSet = 1.2;
+    OutputOn = true;
+    Event(CW_SETPOINTS);
+    EXPECT_TRUE(CommandMailbox.Empty());
+    EXPECT_EQ(window->LogLineCount(), 0);
+
+    Connected = true;
+    Event(CW_SETPOINTS);
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, CmdSendErrQuery);
+    EXPECT_EQ(r[0].text, "SYST:COM:WAT SET,5000;sour:volt 12.500;sour:curr 1.200;output 1");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> SYST:COM:WAT SET,5000;sour:volt 12.500;sour:curr 1.200;output 1");
+    plat::DelayUntil([] { return false; }, 20);
+    EXPECT_EQ(front.Count(FW_DEFERREDPOLL), 0);
+
+    // Automatic measuring off: one measurement follows so the displays catch up.
+    PollingPaused = true;
+    IsCpModel = true;
+    PowerSet = 600;
+    Event(CW_SETPOINTS);
+    EXPECT_EQ(TakeAll().at(0).text,
+              "SYST:COM:WAT SET,5000;sour:volt 12.500;sour:curr 1.200;sour:pow 600;output 1");
+    EXPECT_TRUE(plat::DelayUntil([&] { return front.Count(FW_DEFERREDPOLL) == 1; }, 2000));
+    EXPECT_EQ(front.LastArg(FW_DEFERREDPOLL), 1);
+}
+
+TEST_F(CommWindow, NegativeSetPointsOnlyForConnectedCpModels)
+{
+    NegCurrSet = -2;
+    NegPowerSet = -300;
+    Connected = true;
+    Event(CW_NEGSETPOINTS);
+    EXPECT_TRUE(CommandMailbox.Empty());
+    IsCpModel = true;
+    Connected = false;
+    Event(CW_NEGSETPOINTS);
+    EXPECT_TRUE(CommandMailbox.Empty());
+    EXPECT_EQ(window->LogLineCount(), 0);
+    Connected = true;
+    Event(CW_NEGSETPOINTS);
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, CmdSendErrQuery);
+    EXPECT_EQ(r[0].text, "SYST:COM:WAT SET,5000;sour:curr:neg -2.000;sour:pow:neg -300;output 0");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> SYST:COM:WAT SET,5000;sour:curr:neg -2.000;sour:pow:neg -300;output 0");
+}
+
+TEST_F(CommWindow, CardBuildersWorkWithoutAConnection)
+{
+    struct Case {
+        int event;
+        std::function<void()> prepare;
+        int32_t code;
+        const char* line;
+        const char* log;
+    };
+    const Case cases[] = {
+        {CW_IOOUTPUTS, [] { SlotDigio = 2; IoOutBits = 9; }, CmdSendErrQuery, "SYST:INT:DIO:OUT 2,9",
+         "SEND> SYST:INT:DIO:OUT 2,9"},
+        {CW_RELAYS, [] { SlotIsoContacts = 3; RelayBits = 0; }, CmdSendErrQuery,
+         "SYST:INT:ICO:REL 3,1,0;SYST:INT:ICO:REL 3,2,0;SYST:INT:ICO:REL 3,3,0;SYST:INT:ICO:REL 3,4,0;",
+         "SEND> SYST:INT:ICO:REL 3,1,0;SYST:INT:ICO:REL 3,2,0;SYST:INT:ICO:REL 3,3,0;SYST:INT:ICO:REL 3,4,0;"},
+        {CW_POWERSINK, [] { IsCpModel = true; PowerSinkFlags = 0b1110; }, CmdSendErrQuery,
+         "syst:pow rsd,1;syst:pow interlock,1;syst:pow output,1;",
+         "SEND> syst:pow rsd,1;syst:pow interlock,1;syst:pow output,1;"},
+        {CW_POWERSINK, [] { IsCpModel = false; PowerSinkFlags = 0b0001; }, CmdSendErrQuery,
+         "syst:pow enable,1;syst:pow rsd,0;syst:pow interlock,0;syst:pow output,0;",
+         "SEND> syst:pow enable,1;syst:pow rsd,0;syst:pow interlock,0;syst:pow output,0;"},
+        {CW_OUTPUT, [] { OutputOn = true; }, CmdSend, "output 1", "SEND> output 1"},
+        {CW_OUTPUT, [] { OutputOn = false; }, CmdSend, "output 0", "SEND> output 0"},
+        {CW_SEQTRIGGER, [] {}, CmdSend, "trig:imm", "SEQ Trigger:Immediatetrig:imm"},
+        {CW_SEQSELECT, [] { SequenceName = "Burn in"; }, CmdSend, "prog:sel:nam Burn in",
+         "SEND> prog:sel:nam Burn in"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        Event(c.event, 1);
+        const std::vector<TRequest> r = TakeAll();
+        ASSERT_EQ(r.size(), 1u) << c.line;
+        EXPECT_EQ(r[0].code, c.code) << c.line;
+        EXPECT_EQ(r[0].text, c.line);
+        EXPECT_EQ(Unstamped(LastLog()).toStdString(), c.log);
+    }
+    EXPECT_EQ(ThIoOutBits.load(), 9);
+}
+
+TEST_F(CommWindow, SequenceSelectOnlyForOne)
+{
+    SequenceName = "A";
+    for (int n : {0, 2, -1})
+        Event(CW_SEQSELECT, n);
+    EXPECT_TRUE(CommandMailbox.Empty());
+    EXPECT_EQ(window->LogLineCount(), 0);
+}
+
+TEST_F(CommWindow, RequestsWithoutALine)
+{
+    const struct {
+        int event;
+        intptr_t arg;
+        int32_t code;
+    } cases[] = {
+        {CW_MEASURE, 0, CmdPoll},          {CW_OUTPUTCHECK, 0, CmdOutputCheck}, {CW_CLEARENERGY, 0, CmdClearEnergy},
+        {CW_READCLOCK, 1, CmdReadClock},   {CW_SETCLOCK, 1, CmdSetClock},       {CW_SEQCONTROL, 3, CmdSequence},
+    };
+    for (const auto& c : cases) {
+        Event(c.event, c.arg);
+        const std::vector<TRequest> r = TakeAll();
+        ASSERT_EQ(r.size(), 1u) << c.event;
+        EXPECT_EQ(r[0].code, c.code) << c.event;
+    }
+    EXPECT_EQ(DeviceSeqState.load(), 3);
+    // The sequencer lines are the client thread's to log.
+    EXPECT_EQ(window->LogLineCount(), 0);
+
+    window->readdatemn->setEnabled(true);
+    window->readdatemn->trigger();
+    window->setdatemn->setEnabled(true);
+    window->setdatemn->trigger();
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code, CmdReadClock);
+    EXPECT_EQ(r[1].code, CmdSetClock);
+}
+
+TEST_F(CommWindow, ResendRepeatsOnlyTheLastBuiltDeviceLine)
+{
+    Event(CW_RESEND);
+    EXPECT_TRUE(CommandMailbox.Empty());
+
+    // An operator's command is never what a resend repeats.
+    window->ScpiCmdCB->setEditText("*rst");
+    window->sendbClick();
+    DrainMailbox();
+    Event(CW_RESEND);
+    EXPECT_TRUE(CommandMailbox.Empty());
+
+    Connected = true;
+    VoltSet = 5;
+    CurrSet = 0.5;
+    Event(CW_SETPOINTS);
+    DrainMailbox();
+    window->sendbClick();
+    Event(CW_OUTPUT);
+    DrainMailbox();
+    const int logLines = window->LogLineCount();
+    Event(CW_RESEND);
+    const std::vector<TRequest> r = TakeAll();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, CmdSendErrQuery);
+    EXPECT_EQ(r[0].text, "SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 0.500;output 0");
+    EXPECT_EQ(window->LogLineCount(), logLines);   // a resend is not logged
+
+    // Right after a set-point line the resend still carries it.
+    Event(CW_SETPOINTS);
+    Event(CW_RESEND);
+    const std::vector<TRequest> both = TakeAll();
+    ASSERT_FALSE(both.empty());
+    EXPECT_EQ(both.back().code, CmdSendErrQuery);
+    EXPECT_EQ(both.back().text, "SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 0.500;output 0");
+}
+
+TEST_F(CommWindow, FastModeOnStaysOnAndToggleReturns)
+{
+    Event(CW_FASTMODEON);
+    Event(CW_FASTMODEON);
+    EXPECT_TRUE(window->fastmodecb->isChecked());
+    EXPECT_EQ(PollIntervalMs.load(), 7);
+    EXPECT_EQ(IdleSleepMs.load(), 1);
+    Event(CW_FASTMODETOGGLE);
+    EXPECT_FALSE(window->fastmodecb->isChecked());
+    EXPECT_EQ(PollIntervalMs.load(), 86);
+    EXPECT_EQ(IdleSleepMs.load(), 10);
+    Event(CW_FASTMODETOGGLE);
+    EXPECT_TRUE(window->fastmodecb->isChecked());
+    // The menu item flips it once per click, not twice.
+    window->fastmodecb->trigger();
+    EXPECT_FALSE(window->fastmodecb->isChecked());
+    EXPECT_EQ(PollIntervalMs.load(), 86);
+    window->fastmodecb->trigger();
+    EXPECT_TRUE(window->fastmodecb->isChecked());
+    EXPECT_EQ(PollIntervalMs.load(), 7);
+}
+
+TEST_F(CommWindow, RunTimeAndMenuStateEvents)
+{
+    Event(CW_RUNTIMESET, 3600);
+    EXPECT_EQ(ThRunTimeSec.load(), 3600);
+    Event(CW_RUNTIMERESET);
+    EXPECT_EQ(ThRunTimeSec.load(), 0);
+
+    Event(CW_CLOCKMENUON, 1);
+    EXPECT_TRUE(window->readdatemn->isEnabled());
+    EXPECT_TRUE(window->setdatemn->isEnabled());
+
+    window->logingmi->setChecked(true);
+    Event(CW_LOGGINGOFF);
+    EXPECT_FALSE(window->logingmi->isChecked());
+    EXPECT_TRUE(CommandMailbox.Empty());
+}
+
+TEST_F(CommWindow, LabelCountdownGoesToTheFrontPanelOrNowhere)
+{
+    Event(CW_LABELCOUNTDOWN);   // no front panel: dropped
+    plat::ProcessMessages();
+    FrontSpy front;
+    Event(CW_LABELCOUNTDOWN);
+    EXPECT_TRUE(plat::DelayUntil([&] { return front.Count(FW_LABELCOUNTDOWN) == 1; }, 2000));
+    EXPECT_EQ(front.LastArg(FW_LABELCOUNTDOWN), 0);
+}
+
+TEST_F(CommWindow, FlushLogWritesOneEntryAndEmptiesThePending)
+{
+    plat::SetNowSourceForTest(&FixedNow);
+    PendingLog = "Starting...\r\nConnected...";
+    Event(CW_FLUSHLOG);
+    EXPECT_TRUE(PendingLog.empty());
+    EXPECT_EQ(LogLines(*window), (QStringList{"260307-090504 Starting...", "Connected..."}));
+    Event(CW_FLUSHLOG);
+    EXPECT_EQ(window->LogLineCount(), 2);
+}
+
+TEST_F(CommWindow, UnlistedAndNegativeCodesDoNothing)
+{
+    FrontSpy front;
+    for (intptr_t code : {intptr_t(4), intptr_t(100), intptr_t(11), intptr_t(-1), intptr_t(-101), intptr_t(999)})
+        Event(static_cast<int>(code));
+    window->CommWndMessage(static_cast<intptr_t>(1) << 40 | CW_SETPOINTS, 0);
+    plat::DelayUntil([] { return false; }, 20);
+    EXPECT_TRUE(CommandMailbox.Empty());
+    EXPECT_EQ(window->LogLineCount(), 0);
+    EXPECT_TRUE(front.events.empty());
+}
+
+// --- settings menu ----------------------------------------------------------
+
+TEST_F(CommWindow, SettingsItemsQueueTheirRequests)
+{
+    window->measautomn->trigger();
+    EXPECT_FALSE(window->measautomn->isChecked());
+    EXPECT_TRUE(PollingPaused.load());
+    window->measautomn->trigger();
+    EXPECT_FALSE(PollingPaused.load());
+    window->logingmi->trigger();
+    window->logingmi->trigger();
+    window->pulsingmi->trigger();
+    window->pulsingmi->trigger();
+    window->MenuItem3->trigger();
+    window->getdata->trigger();
+    const std::vector<TRequest> r = TakeAll();
+    std::vector<int32_t> codes;
+    for (const TRequest& q : r)
+        codes.push_back(q.code);
+    EXPECT_EQ(codes, (std::vector<int32_t>{CmdIdle, CmdPoll, CmdLogOn, CmdLogOff, CmdPulseOn, CmdPulseOff,
+                                           CmdOutputBurst, CmdReadAll}));
+    EXPECT_EQ(window->LogLineCount(), 0);
+
+    window->highlightum->trigger();
+    std::vector<TRequest> h = TakeAll();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].code, CmdSendRead);
+    EXPECT_EQ(h[0].text, "SYSTem:FROntpanel:HIGhlight");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> SYSTem:FROntpanel:HIGhlight");
+    window->MenuItem5->trigger();
+    h = TakeAll();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].text, "system:interface:type all?");
+    EXPECT_EQ(Unstamped(LastLog()), "SEND> system:interface:type all?");
+}
+
+TEST_F(CommWindow, SaveConfigurationRunsTheHook)
+{
+    int saves = 0;
+    window->saveccfgmn->trigger();   // no hook yet: nothing happens
+    SaveConfigurationHook = [&saves] { ++saves; };
+    window->saveccfgmn->trigger();
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(CommWindow, WebPageOpensOnlyACheckedHost)
+{
+    const struct {
+        const char* text;
+        const char* url;   // nullptr: nothing is opened
+    } cases[] = {
+        {"192.168.1.20", "http://192.168.1.20"},
+        {"psu-01.lab.example", "http://psu-01.lab.example"},
+        {" 10.0.0.5 ", "http://10.0.0.5"},
+        {"", nullptr},
+        {"1.2.3.4/cgi-bin/x", nullptr},
+        {"1.2.3.4:8080", nullptr},
+        {"http://evil.example", nullptr},
+        {"user@host", nullptr},
+        {"host;reboot", nullptr},
+        {"a b", nullptr},
+        {"$(reboot)", nullptr},
+        {"-psu", nullptr},
+        {"psu..lab", nullptr},
+        {"999.1.1.1", nullptr},
+        {"host\nname", nullptr},
+    };
+    std::vector<QUrl> opened;
+    OpenUrlHook = [&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        window->hoste->setText(QString::fromUtf8(c.text));
+        window->openpsuwebpMNClick();
+        if (c.url) {
+            ASSERT_EQ(opened.size(), 1u) << c.text;
+            EXPECT_EQ(opened[0].toString().toStdString(), c.url);
+            EXPECT_EQ(opened[0].scheme(), "http");
+            EXPECT_TRUE(opened[0].path().isEmpty());
+        } else {
+            EXPECT_TRUE(opened.empty()) << c.text;
+        }
+    }
+}
+
+// --- Adjustment tab ---------------------------------------------------------
+
+TEST_F(CommWindow, ShowFillsTheAdjustmentTab)
+{
+    MeasInterval = 10;
+    GraphSampleMs = 20;
+    CheckDelayMs = 200;
+    CheckTestVolt = 1.9;
+    CheckTestCurr = 2.0;
+    ResMin = 0.4;
+    AmpMax = 1.8;
+    CheckPowOn = true;
+    window->openpsuwebpMN->setEnabled(true);
+    window->compc->setCurrentIndex(1);
+    window->show();
+    EXPECT_EQ(window->saveveryed->text().toStdString(), SecondsToText(10));
+    EXPECT_EQ(window->AddGraphDelay->text(), "20 ms");
+    EXPECT_EQ(window->checkdelayLE->text(), "200");
+    EXPECT_EQ(window->CheckVoltLE->text(), "1.90");
+    EXPECT_EQ(window->CheckAmpLE->text(), "2.00");
+    EXPECT_EQ(window->oc_rmine->text(), "0.40");
+    EXPECT_EQ(window->oc_amaxe->text(), "1.80");
+    EXPECT_TRUE(window->oc_powcb->isChecked());
+    EXPECT_FALSE(window->oc_rescb->isChecked());
+    EXPECT_EQ(window->compc->currentIndex(), 0);
+    EXPECT_FALSE(window->openpsuwebpMN->isEnabled());
+    EXPECT_FALSE(window->compc->isTabEnabled(1));
+
+    window->hide();
+    MeasInterval = -1;
+    ShiftHeld = true;
+    window->show();
+    EXPECT_EQ(window->saveveryed->text(), "Disabled");
+    EXPECT_TRUE(window->compc->isTabEnabled(1));
+    window->hide();
+    ShiftHeld = false;
+    window->show();
+    EXPECT_TRUE(window->compc->isTabEnabled(1));   // once unlocked it stays so
+    window->hide();
+}
+
+TEST_F(CommWindow, MeasurementIntervalOnEnter)
+{
+    UnlockAdjustment();
+    const struct {
+        const char* text;
+        int stored;
+        const char* shown;   // nullptr: SecondsToText(stored)
+    } cases[] = {
+        {"90", 90, nullptr}, {"1-2", -1, "Disabled"}, {"-5", -1, "Disabled"},
+        // Unreadable text disables the file and says so, never "0s".
+        {"abc", -3, "Disabled"}, {"", -3, "Disabled"},
+    };
+    for (const auto& c : cases) {
+        window->saveveryed->setText(c.text);
+        PressKey(window->saveveryed, Qt::Key_Return, "\r");
+        EXPECT_EQ(MeasInterval.load() < 0, c.stored < 0) << c.text;
+        if (c.stored >= 0) {
+            EXPECT_EQ(MeasInterval.load(), c.stored) << c.text;
+        }
+        EXPECT_EQ(window->saveveryed->text().toStdString(), c.shown ? c.shown : SecondsToText(c.stored)) << c.text;
+    }
+}
+
+TEST_F(CommWindow, GraphIntervalOnEnter)
+{
+    UnlockAdjustment();
+    const struct {
+        const char* text;
+        int stored;
+    } cases[] = {{"3", 5}, {"20 ms", 20}, {"10", 10}, {"abc", 8}, {"", 8}, {"-7", 5}, {"250x9", 250}};
+    for (const auto& c : cases) {
+        window->AddGraphDelay->setText(c.text);
+        PressKey(window->AddGraphDelay, Qt::Key_Return, "\r");
+        EXPECT_EQ(GraphSampleMs.load(), c.stored) << c.text;
+        EXPECT_EQ(window->AddGraphDelay->text(), QString("%1 ms").arg(c.stored)) << c.text;
+    }
+}
+
+TEST_F(CommWindow, WindowEditsStoreOnlyWhatTheOperatorChanged)
+{
+    ResMin = 0.125;
+    UnlockAdjustment();
+    EXPECT_EQ(window->oc_rmine->text(), "0.12");
+    FocusOut(window->oc_rmine);   // tabbing through changes nothing
+    EXPECT_DOUBLE_EQ(ResMin.load(), 0.125);
+
+    window->oc_rmine->clear();
+    Type(window->oc_rmine, "1,5x+");   // "," becomes ".", letters and "+" are dropped
+    EXPECT_EQ(window->oc_rmine->text(), "1.5");
+    FocusOut(window->oc_rmine);
+    EXPECT_DOUBLE_EQ(ResMin.load(), 1.5);
+    EXPECT_EQ(window->oc_rmine->text(), "1.50");
+
+    window->oc_vmaxe->setText("junk");
+    window->oc_vmaxe->setModified(true);
+    FocusOut(window->oc_vmaxe);
+    EXPECT_DOUBLE_EQ(VoltMax.load(), 0.0);
+    EXPECT_EQ(window->oc_vmaxe->text(), "0.00");
+    window->hide();
+}
+
+TEST_F(CommWindow, CheckValueEditsFeedTheirVariables)
+{
+    CheckDelayMs = 200;
+    CheckTestVolt = 1.9;
+    UnlockAdjustment();
+    window->checkdelayLE->clear();
+    Type(window->checkdelayLE, "3");
+    FocusOut(window->checkdelayLE);
+    EXPECT_EQ(CheckDelayMs.load(), 10);
+    EXPECT_EQ(window->checkdelayLE->text(), "10");
+    window->checkdelayLE->setText("x");
+    window->checkdelayLE->setModified(true);
+    FocusOut(window->checkdelayLE);
+    EXPECT_EQ(CheckDelayMs.load(), 10);
+
+    window->CheckVoltLE->clear();
+    Type(window->CheckVoltLE, "2,25");
+    FocusOut(window->CheckVoltLE);
+    EXPECT_DOUBLE_EQ(CheckTestVolt.load(), 2.25);
+    EXPECT_EQ(window->CheckVoltLE->text(), "2.25");
+    window->hide();
+}
+
+TEST_F(CommWindow, CheckBoxesSetTheirFlags)
+{
+    const struct {
+        QCheckBox* box;
+        std::atomic<bool>* flag;
+    } boxes[] = {{window->OutputCheckCB, &OutputCheckOn}, {window->oc_rescb, &CheckResOn},
+                 {window->oc_powcb, &CheckPowOn},         {window->oc_voltcb, &CheckVoltOn},
+                 {window->oc_ampcb, &CheckAmpOn}};
+    for (const auto& b : boxes) {
+        b.box->setChecked(true);
+        EXPECT_TRUE(b.flag->load()) << b.box->objectName().toStdString();
+        b.box->setChecked(false);
+        EXPECT_FALSE(b.flag->load()) << b.box->objectName().toStdString();
+    }
+}
+
+// --- connection without a unit ----------------------------------------------
+
+TEST(CommPort, TextToPort)
+{
+    const struct {
+        const char* text;
+        int port;
+    } cases[] = {{"8462", 8462}, {" 8462 ", 8462}, {"1", 1}, {"65535", 65535}, {"abc", 8462}, {"", 8462},
+                 {"80a", 8462}, {"+80", 80}, {"70000", 0},  {"65536", 0}, {"0", 0},         {"-1", 0},     {"99999999999999999999", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PortFromText(c.text), c.port) << c.text;
+}
+
+TEST_F(CommWindow, PortOutsideTheRangeIsAConnectionError)
+{
+    FrontSpy front;
+    window->hoste->setText("127.0.0.1");
+    window->porte->setText("70000");
+    window->connectbClick();
+    EXPECT_FALSE(window->ClientAlive());
+    EXPECT_EQ(window->ClientGeneration(), 0);
+    EXPECT_TRUE(window->connectb->isEnabled());
+    EXPECT_FALSE(window->sendb->isEnabled());
+    EXPECT_TRUE(Unstamped(LastLog()).startsWith("Connection error:22")) << LastLog().toStdString();
+    plat::DelayUntil([] { return false; }, 20);
+    EXPECT_EQ(front.Count(FW_CONNECTED), 0);
+}
+
+TEST_F(CommWindow, DisconnectWithoutAThreadRestoresTheControls)
+{
+    FrontSpy front;
+    window->disconnectbClick();
+    EXPECT_TRUE(window->connectb->isEnabled());
+    EXPECT_FALSE(window->sendb->isEnabled());
+    EXPECT_TRUE(plat::DelayUntil([&] { return front.Count(FW_DISCONNECTED) == 1; }, 2000));
+    EXPECT_EQ(front.LastArg(FW_DISCONNECTED), 2);
+}
+
+} // namespace
