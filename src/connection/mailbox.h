@@ -7,6 +7,7 @@
 // taken only when it has the same code (so the newest set-point line wins);
 // requests of other codes wait behind it in order; the standing poll/idle
 // request never displaces a waiting command.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -38,6 +39,10 @@ struct TRequest {
 
 class TCommandMailbox {
 public:
+    TCommandMailbox() = default;
+    TCommandMailbox(const TCommandMailbox& o);
+    TCommandMailbox& operator=(const TCommandMailbox& o);
+
     // Queue a request with its own text.
     void Put(int32_t code, const std::string& text);
     // Queue a request that reuses the text of the last request written (the
@@ -52,12 +57,18 @@ public:
     std::string LastText() const { return lastText_; }
     bool Empty() const { return queue_.empty(); }
     size_t Size() const { return queue_.size(); }
+    // Any thread: whether Take would give something other than the standing
+    // poll/idle request. Lets the client thread skip the hand-over to the GUI
+    // thread in passes where there is nothing to hand over.
+    bool HasWaiting() const { return waiting_.load(std::memory_order_acquire); }
 
 private:
     std::deque<TRequest> queue_;
     int32_t standing_ = CmdPoll;
     bool standingSet_ = false;
     std::string lastText_;
+    std::atomic<bool> waiting_{false};
+    void UpdateWaiting() { waiting_.store(!queue_.empty() || standingSet_, std::memory_order_release); }
 };
 
 extern TCommandMailbox CommandMailbox;

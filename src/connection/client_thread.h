@@ -1,0 +1,145 @@
+#pragma once
+// The client thread: one per connection, it owns the TCP socket and holds the
+// whole SCPI dialogue with one power supply. Windows never touch the socket;
+// they queue requests in CommandMailbox and read what the thread publishes
+// under ClientLock. The thread reports by posting LM_FRONTWND / LM_COMMWND
+// events and hands its status lines to the communication log.
+//
+// Create it suspended, set FText (host), PsuPort and RecvTimeout, then Start().
+// The creator keeps only a weak_ptr: the thread frees itself when it ends.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/client_dialogue.h"
+#include "connection/client_state.h"
+#include "connection/mailbox.h"
+#include "platform/tcp_socket.h"
+#include "platform/thread.h"
+
+class TClntTcpTh : public plat::TThread {
+public:
+    TClntTcpTh();
+    ~TClntTcpTh() override;
+
+    // Before the thread runs: the power supply's host address; afterwards the
+    // status line that ShowStatus hands to the log.
+    std::string FText;
+    int PsuPort = 8462;
+    int RecvTimeout = 200;   // ms a receive waits for the first byte
+
+    // Unique per thread object, > 0. Every CW_DISCONNECT this thread posts
+    // carries it, so a late request from an earlier connection can be told
+    // apart from one of the current connection.
+    int Generation() const { return generation_; }
+
+protected:
+    void Execute() override;
+
+private:
+    enum class IdentOutcome { Ready, NoAnswer, Ended };
+
+    // What identification learns about the unit. Starts clean for every
+    // connection, so nothing of an earlier unit leaks into this one.
+    struct TDeviceInfo {
+        std::string idn, model, serial, firmware, pud, interfaces, msError;
+        bool cp = false, qsn = false, master = false, slave = false;
+        clnt::TCardSlots cards;   // not "slots": Qt reserves that word
+        int msUnits = -1, msUnitId = -1;
+        int sinkState = 0;
+        clnt::TRatings ratings;
+        clnt::TLimit limVolt, limCurr, limNegCurr, limPower, limNegPower;
+    };
+
+    // --- loop and hand-over (client_thread.cpp) ---
+    void LoopPass();
+    void FetchCommand();          // GUI thread, through Synchronize
+    void ShowStatus();            // GUI thread, through Synchronize
+    void Show(const std::string& line);
+    void PublishMeasurements();
+    void ExecuteRequest();
+
+    // One function per request code.
+    void DoSend();                // CmdSend
+    void DoLogReplies(bool on);   // CmdLogOn, CmdLogOff
+    void DoPulse(bool on);        // CmdPulseOn, CmdPulseOff
+    void DoSendErrQuery();        // CmdSendErrQuery
+    void DoClearEnergy();         // CmdClearEnergy
+    void DoIdle();                // CmdIdle
+    void DoPoll();                // CmdPoll (measurement_poll.cpp)
+
+    // Request execution and output check (request_exec.cpp, output_check.cpp)
+    void DoReadAll();             // CmdReadAll
+    void DoSendRead();            // CmdSendRead
+    void ReadUntilSilent();       // shows replies until none comes within 100 ms
+    void DoOutputBurst();         // CmdOutputBurst
+    void DoSequence();            // CmdSequence
+    void DoReadClock();           // CmdReadClock
+    void DoSetClock();            // CmdSetClock
+    void DoOutputCheck();         // CmdOutputCheck
+    int32_t CheckFailCount = 0;   // windows the last output check failed
+
+    // --- talking to the windows ---
+    bool IsCurrent() const;       // takes ClientLock
+    bool IsCurrentLocked() const; // caller holds ClientLock
+    void SetConnected(bool on);   // only while this is the current connection
+    void PostFront(int code, intptr_t arg);
+    void PostComm(int code, intptr_t arg);
+    void RequestDisconnect();
+    static uint64_t Tick();
+
+    // --- transport (scpi_transport.cpp) ---
+    void SendCommand(const std::string& text);
+    std::string ReceiveReply();
+    int QueryError();
+    void ReportSocketError(const char* what);
+    void Exchange(const std::string& text);   // tx, wait 2, rx into LastReply
+
+    // --- connection phase and shut-down (identification.cpp) ---
+    IdentOutcome Identify();
+    void ReadInterfaceCards();
+    void ReadMasterSlave();
+    void ReadPowerSink();
+    void ReadNegativeSink();
+    void ReadLimits(bool negative);
+    void ReadSequenceState();
+    // Reads a "prog:sel:sta?" answer into the sequencer state and tells the
+    // main window; returns the state word that remains of the answer.
+    std::string ApplySequenceStateAnswer(const std::string& reply);
+    void PublishDeviceInfo();
+    void ShutDown();
+
+    const int generation_;
+
+    // Request of this pass.
+    int32_t FCmd = CmdNone;
+    std::string FCmdText;
+
+    // Dialogue state of this run.
+    plat::TcpSocket ClientSocket;
+    std::string LastReply;
+    std::string PendingText;
+    int LastSocketError = 0;
+    int64_t ReceivedBytes = 0;   // 64 bits: a fast poll runs for weeks
+    bool LogReplies = false;
+    bool PulseMode = false;
+    uint64_t PrevPollTick = 0;
+    uint64_t NextRefreshTick = 0;
+    uint64_t LastGraphTick = 0;
+    uint64_t NextSecondTick = 0;
+    uint8_t ShownOutputs = 0;
+    std::chrono::steady_clock::time_point lastHandOver_{};
+    TDeviceInfo dev_;
+
+    // Settings copied on the GUI thread when the connection starts.
+    bool resetOnConnect_ = false;
+    std::vector<std::string> initStrings_;
+
+    // Thread copies of the values exchanged by PublishMeasurements.
+    bool ThProgramRunning = false;
+    int ThBlinkMask = 0;
+    double ThMeasVolt = 0, ThMeasCurr = 0, ThMeasPower = 0, ThMeasRes = 0;
+    int ThIoInBits = 0, ThRelayInBits = 0, ThIoOutShown = 0;
+    int ThStatusRegA = 0, ThStatusRegB = 0, ThWatchdogMs = 0;
+};

@@ -1,0 +1,163 @@
+#include "connection/client_thread.h"
+
+#include "app/events.h"
+#include "app/sharedu.h"
+#include "frontpanel/frontpanel_state.h"
+#include "platform/numbers.h"
+#include "recording/graph_buffer.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace clnt {
+
+std::string PollLine(bool pulse, bool pulseHigh, int slotDigio, int slotIsoContacts)
+{
+    std::string line = "syst:com:wat?;meas:volt?;meas:curr?;stat:reg:a?;stat:reg:b?";
+    if (pulse)
+        line += pulseHigh ? ";outp 1" : ";outp 0";
+    if (slotDigio > 0)
+        line += ";SYST:INT:DIO:INP " + std::to_string(slotDigio) + "?";
+    if (slotIsoContacts > 0)
+        line += ";SYST:INT:ICO:INT " + std::to_string(slotIsoContacts) + "?";
+    return line;
+}
+
+TPollAnswer ParsePollAnswer(const std::string& reply, int slotDigio, int slotIsoContacts)
+{
+    std::string rest = reply + ";";
+    // A field taken when no ";" is left is empty and reads as unreadable.
+    auto next = [&rest]() {
+        const size_t p = rest.find(';');
+        if (p == std::string::npos) {
+            rest.clear();
+            return std::string();
+        }
+        std::string field = rest.substr(0, p);
+        rest.erase(0, p + 1);
+        return field;
+    };
+    TPollAnswer a;
+    a.watchdogMs = plat::StrToIntDef(next(), IntErrorValue);
+    a.volt = plat::StrToFloatDef(next(), MeasErrorValue);
+    a.curr = plat::StrToFloatDef(next(), MeasErrorValue);
+    a.regA = plat::StrToIntDef(next(), IntErrorValue);
+    a.regB = plat::StrToIntDef(next(), IntErrorValue);
+    if (slotDigio > 0) {
+        a.hasIoIn = true;
+        a.ioIn = plat::StrToIntDef(next(), IntErrorValue);
+    }
+    if (slotIsoContacts > 0) {
+        a.hasRelayIn = true;
+        a.relayIn = plat::StrToIntDef(next(), IntErrorValue);
+    }
+    return a;
+}
+
+double NextPeakPower(double peak, double absPower)
+{
+    // Peak hold with a slow decay towards the present power.
+    if (absPower > peak)
+        return absPower;
+    return peak * 0.9 + absPower * 0.1;
+}
+
+} // namespace clnt
+
+void TClntTcpTh::DoPoll()
+{
+    const uint64_t now = Tick();
+    const int64_t dt = static_cast<int64_t>(now - PrevPollTick);
+    if (dt <= PollIntervalMs.load()) {
+        Sleep(IdleSleepMs.load());
+        return;
+    }
+
+    // Outputs as displayed: while a program runs, blinking outputs show off
+    // in every other 600 ms phase.
+    const bool oddPhase = (now / 600) % 2 == 1;
+    const int outBits = ThIoOutBits.load();
+    if (oddPhase)
+        ShownOutputs = static_cast<uint8_t>(outBits & 0xFF);
+    else if (ThProgramRunning)
+        ShownOutputs = static_cast<uint8_t>(outBits & ~ThBlinkMask & 0xFF);
+    ThIoOutShown = ShownOutputs;
+
+    const int slotDigio = dev_.cards.digio;
+    const int slotIso = dev_.cards.isoContacts;
+    SendCommand(clnt::PollLine(PulseMode, oddPhase, slotDigio, slotIso));
+    LastReply = ReceiveReply();
+    // No answer: nothing to show, and the next pass asks again at once.
+    if (LastReply.empty())
+        return;
+
+    const clnt::TPollAnswer a = clnt::ParsePollAnswer(LastReply, slotDigio, slotIso);
+    ThWatchdogMs = a.watchdogMs;
+    ThMeasVolt = a.volt;
+    ThMeasCurr = a.curr;
+    ThStatusRegA = a.regA;
+    ThStatusRegB = a.regB;
+    if (a.hasIoIn)
+        ThIoInBits = a.ioIn;
+    if (a.hasRelayIn)
+        ThRelayInBits = a.relayIn;
+
+    if (LogReplies)
+        PendingText = std::to_string(LastSocketError) + "\t" + LastReply + " "
+                      + plat::Format("%f %f %d %d", {ThMeasVolt, ThMeasCurr, ThIoInBits, 0});
+    const bool voltOk = ThMeasVolt != MeasErrorValue;
+    const bool currOk = ThMeasCurr != MeasErrorValue;
+    if (!voltOk)
+        Show(std::to_string(LastSocketError) + "\tVoltage Error: [" + LastReply + "]");
+    if (!currOk)
+        Show(std::to_string(LastSocketError) + "\tCurrent Error: [" + LastReply + "]");
+
+    // An unreadable value is no measurement: it would put -268 MWh into the
+    // counters, drag the filter and the peak hold and draw a spike. Such a
+    // poll is still published and announced, and the main window ignores it.
+    if (voltOk && currOk) {
+        const double v = ThMeasVolt;
+        const double i = ThMeasCurr;
+        double iu = i;
+        bool current = false;
+        {
+            std::lock_guard<std::mutex> lock(ClientLock);
+            current = IsCurrentLocked();
+            if (current) {
+                const double k = static_cast<double>(dt) * clnt::kEnergyFactor;
+                if (i > 0) {
+                    ThEnergySourceWh += v * i * k;
+                    ThChargeSourceAh += i * k;
+                } else {
+                    ThEnergySinkWh += v * i * k;
+                    ThChargeSinkAh += i * k;
+                }
+                ThMeasCurrFilt = FilterNew.load() * i + FilterOld.load() * ThMeasCurrFilt;
+                if (CurrentFilterOn.load())
+                    iu = ThMeasCurrFilt;
+            }
+        }
+        ThMeasPower = v * iu;
+        const double absPower = std::fabs(ThMeasPower);
+        ThMeasRes = absPower > 0 ? v / iu : 0.0;
+        if (current) {
+            PeakPower = clnt::NextPeakPower(PeakPower.load(), absPower);
+            if (!GraphPaused.load() && static_cast<int64_t>(now - LastGraphTick) >= GraphSampleMs.load()) {
+                AddGraphPoint(v, iu, ThMeasPower, ThMeasRes);
+                if (!GraphPainting.load())
+                    PostFront(FW_GRAPHPOINT, 0);
+                LastGraphTick = now;
+            }
+        }
+    }
+
+    PublishMeasurements();
+    if (!RefreshBusy.load())
+        PostFront(FW_MEASUREMENT, static_cast<intptr_t>(dt));
+    PrevPollTick = now;
+    if (NextRefreshTick < now) {
+        if (dt > 1)
+            PostFront(FW_REFRESH, static_cast<intptr_t>(dt));
+        NextRefreshTick = now + 190;
+    }
+}

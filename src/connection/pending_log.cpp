@@ -1,0 +1,3 @@
+#include "connection/pending_log.h"
+
+std::string PendingLog;
