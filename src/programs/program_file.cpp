@@ -1,0 +1,337 @@
+// Program files and the File menu's load, save and save-as, plus the copies
+// from the two program grids into the tables.
+#include "programs/program_file.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/pathsu.h"
+#include "app/sharedu.h"
+#include "app/utilsu.h"
+#include "frontpanel/frontpanel.h"
+#include "platform/datetime.h"
+#include "platform/inifile.h"
+#include "platform/numbers.h"
+#include "programs/program_grid_util.h"
+
+ProgramFileDialog ProgramOpenDialogHook;
+ProgramFileDialog ProgramSaveDialogHook;
+std::function<bool(const std::string&, const std::string&)> ProgramQuestionHook;
+std::function<void(const std::string&)> ProgramErrorHook;
+
+namespace {
+
+constexpr const char* kTiming = "Timing";
+constexpr const char* kCurve = "Curve";
+
+std::string Key(const char* stem, int n)
+{
+    return std::string(stem) + IndexText3(static_cast<uint16_t>(n));
+}
+
+// Qt's form of the "name|pattern|name|pattern" filter.
+QString QtFilter(const std::string& filter)
+{
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+    return out.join(QStringLiteral(";;"));
+}
+
+std::string RunFileDialog(const ProgramFileDialog& hook, bool save, const std::string& dir)
+{
+    if (hook)
+        return hook(dir, kProgramFileFilter);
+    QWidget* parent = PsuFrontpF;
+    const QString d = QString::fromStdString(dir);
+    const QString f = QtFilter(kProgramFileFilter);
+    // The overwrite question is the command's own.
+    const QString chosen = save ? QFileDialog::getSaveFileName(parent, QString(), d, f, nullptr,
+                                                               QFileDialog::DontConfirmOverwrite)
+                                : QFileDialog::getOpenFileName(parent, QString(), d, f);
+    return chosen.toStdString();
+}
+
+// Absent as opposed to present but unreadable.
+bool FileIsMissing(const std::string& path)
+{
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    return st.type() == std::filesystem::file_type::not_found;
+}
+
+// A menu item's caption shows "&" only when doubled.
+QString MenuText(const std::string& text)
+{
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void ShowProgramName(TPsuFrontpF& w, const std::string& path)
+{
+    const std::string name = FileNamePart(path);
+    w.selprgl->setText(QString::fromStdString(name));
+    w.selprgmn->setText(MenuText(name));
+}
+
+void Status(TPsuFrontpF& w, const std::string& text)
+{
+    w.frontstb->showMessage(QString::fromStdString(text));
+}
+
+} // namespace
+
+// --- Sections ---
+
+void ReadTimingSection(const plat::IniFile& ini, TimingArray& table)
+{
+    for (int n = 1; n <= kTimingChannels; ++n) {
+        TTimingChannel& ch = table[n];
+        ch.OnTime = ini.ReadInteger(kTiming, Key("On", n), -1);
+        ch.OffTime = ini.ReadInteger(kTiming, Key("Off", n), -1);
+        ch.Blink = ini.ReadInteger(kTiming, Key("Blink", n), -1);
+        ch.TotalTime = ini.ReadInteger(kTiming, Key("Runtime", n), -1);
+        ch.Active = ini.ReadBool(kTiming, Key("Active", n), false) ? 1 : 0;
+    }
+}
+
+int ReadCurveSection(const plat::IniFile& ini, CurveArray& table)
+{
+    int last = 0;
+    for (int n = 1; n <= kMaxCurveSteps; ++n) {
+        TCurveStep& st = table[n];
+        st.Duration = ini.ReadInteger(kCurve, Key("Duration", n), -1);
+        st.Volt = ini.ReadThousandths(kCurve, Key("Volt", n), -0.001);
+        st.Ampe = ini.ReadThousandths(kCurve, Key("Ampe", n), -0.001);
+        if (st.Duration >= 0)
+            last = n;
+    }
+    return last;
+}
+
+int CurveGridRowsFor(int lastStep)
+{
+    return lastStep > 0 ? std::min(lastStep, kMaxCurveSteps) + 1 : 3;
+}
+
+void WriteTimingSection(plat::IniFile& ini, const TimingArray& table)
+{
+    for (int n = 1; n <= kTimingChannels; ++n) {
+        const TTimingChannel& ch = table[n];
+        ini.WriteInteger(kTiming, Key("On", n), ch.OnTime);
+        ini.WriteInteger(kTiming, Key("Off", n), ch.OffTime);
+        ini.WriteInteger(kTiming, Key("Blink", n), ch.Blink);
+        ini.WriteInteger(kTiming, Key("Runtime", n), ch.TotalTime);
+        ini.WriteBool(kTiming, Key("Active", n), ch.Active != 0);
+    }
+}
+
+void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCount)
+{
+    ini.EraseSection(kCurve);
+    stepCount = std::min(stepCount, kMaxCurveSteps);
+    for (int n = 1; n <= stepCount; ++n) {
+        const TCurveStep& st = table[n];
+        ini.WriteInteger(kCurve, Key("Duration", n), st.Duration);
+        ini.WriteThousandths(kCurve, Key("Volt", n), st.Volt);
+        ini.WriteThousandths(kCurve, Key("Ampe", n), st.Ampe);
+    }
+}
+
+// --- File names ---
+
+std::string FileNamePart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ProgramSaveAsName(const std::string& chosen)
+{
+    const std::string name = FileNamePart(chosen);
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    return plat::ToUpperAscii(ext) == ".TIME" ? chosen : chosen + ".time";
+}
+
+// --- Dialog and error hooks ---
+
+bool AskProgramQuestion(const std::string& caption, const std::string& text)
+{
+    if (ProgramQuestionHook)
+        return ProgramQuestionHook(caption, text);
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, PsuFrontpF);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void ShowProgramError(const std::string& text)
+{
+    if (ProgramErrorHook) {
+        ProgramErrorHook(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(FrontCaption), QString::fromStdString(text),
+                    QMessageBox::Ok, PsuFrontpF);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// --- The window's side ---
+
+bool LoadProgramImage(const std::string& path, plat::IniFile& ini, std::string* error)
+{
+    if (ini.LoadFromFile(path) || FileIsMissing(path))
+        return true;
+    ini.Clear();
+    if (error)
+        *error = "Cannot read program file:\n" + path;
+    return false;
+}
+
+void ShowCurveRowsFromTable(TPsuFrontpF& w, int lastStep)
+{
+    QTableWidget* g = w.vacurvesg;
+    g->setRowCount(kMaxCurveRows);
+    for (int n = 1; n <= kMaxCurveSteps; ++n)
+        progrid::SetCellText(g, 0, n, progrid::RowNumberText(n));
+    g->setRowCount(CurveGridRowsFor(lastStep));
+}
+
+void ReadProgramSections(TPsuFrontpF& w, const plat::IniFile& ini)
+{
+    ReadTimingSection(ini, TimingTable);
+    const int last = ReadCurveSection(ini, CurveTable);
+    ShowCurveRowsFromTable(w, last);
+}
+
+bool WriteProgramSections(TPsuFrontpF& w, const std::string& path, std::string* error)
+{
+    plat::IniFile ini;
+    if (!LoadProgramImage(path, ini, error)) {
+        if (error)
+            *error += "\nThe file was not changed.";
+        return false;
+    }
+    WriteTimingSection(ini, TimingTable);
+    WriteCurveSection(ini, CurveTable, w.vacurvesg->rowCount() - 1);
+    return ini.SaveToFile(path, error);
+}
+
+void TPsuFrontpF::GridToTimingTable()
+{
+    for (int n = 1; n <= kTimingChannels && n < programsgrid->rowCount(); ++n) {
+        TTimingChannel& ch = TimingTable[n];
+        ch.OnTime = TextToSeconds(progrid::CellText(programsgrid, 2, n).toStdString());
+        ch.OffTime = TextToSeconds(progrid::CellText(programsgrid, 3, n).toStdString());
+        ch.Blink = progrid::CellText(programsgrid, 4, n) == QLatin1String("Blink") ? 1 : -1;
+        ch.Active = progrid::CellText(programsgrid, 5, n) == QLatin1String("ON") ? 1 : 0;
+        ch.TotalTime = TextToSeconds(progrid::CellText(programsgrid, 6, n).toStdString());
+    }
+}
+
+void TPsuFrontpF::GridToCurveTable()
+{
+    const int rows = std::min(vacurvesg->rowCount(), kMaxCurveRows);
+    for (int n = 1; n < rows; ++n) {
+        TCurveStep& st = CurveTable[n];
+        st.Duration = TextToSeconds(progrid::CellText(vacurvesg, 2, n).toStdString());
+        for (int col = 3; col <= 4; ++col) {
+            const std::string text = progrid::CellText(vacurvesg, col, n).toStdString();
+            double v = 0;
+            if (!plat::TryStrToFloat(text, v) || !std::isfinite(v))
+                throw CurveGridError("\"" + text + "\" is not a valid number (step " + std::to_string(n) +
+                                     (col == 3 ? ", volts)" : ", amperes)"));
+            (col == 3 ? st.Volt : st.Ampe) = v;
+        }
+    }
+}
+
+// Both grids into the tables before a save; false (after the report) when a
+// curve cell is not a number.
+static bool CopyGridsForSave(TPsuFrontpF& w)
+{
+    w.GridToTimingTable();
+    try {
+        w.GridToCurveTable();
+    } catch (const CurveGridError& e) {
+        ShowProgramError(e.what());
+        return false;
+    }
+    return true;
+}
+
+// --- File menu ---
+
+void TPsuFrontpF::readtimingmnClick()
+{
+    const std::string path = RunFileDialog(ProgramOpenDialogHook, false, programDialogDir.toStdString());
+    if (path.empty())
+        return;
+    // Read before anything changes: a file that exists but cannot be read
+    // must not replace the program with defaults.
+    plat::IniFile ini;
+    std::string error;
+    if (!LoadProgramImage(path, ini, &error)) {
+        Status(*this, " Not loaded: " + FileNamePart(path));
+        ShowProgramError(error);
+        return;
+    }
+    ProgramFileName = path;
+    tabInfo->setCurrentWidget(Tabcurve);
+    ForceDirectoriesLogged(DataDir);
+    ProgramStartTime = plat::Now();
+    ShowProgramName(*this, ProgramFileName);
+    ReadProgramSections(*this, ini);
+    StepProgram();
+    Status(*this, " Loaded profile: " + FileNamePart(ProgramFileName));
+}
+
+void TPsuFrontpF::savetimesmnClick()
+{
+    if (!CopyGridsForSave(*this))
+        return;
+    ForceDirectoriesLogged(DataDir);
+    std::string error;
+    if (!WriteProgramSections(*this, ProgramFileName, &error)) {
+        ShowProgramError(error);
+        return;
+    }
+    Status(*this, " Saved profile: " + FileNamePart(ProgramFileName));
+}
+
+void TPsuFrontpF::saveasmnClick()
+{
+    Status(*this, " Aborted ");
+    const std::string chosen = RunFileDialog(ProgramSaveDialogHook, true, programDialogDir.toStdString());
+    if (chosen.empty())
+        return;
+    const std::string name = ProgramSaveAsName(chosen);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec) &&
+        !AskProgramQuestion("Warning - file exists!", "Do you want to overwrite existing file?\n\n" + name))
+        return;
+    ProgramStartTime = plat::Now();
+    if (!CopyGridsForSave(*this))
+        return;
+    std::string error;
+    if (!WriteProgramSections(*this, name, &error)) {
+        // The current program file stays the one that was last saved or loaded.
+        ShowProgramError(error);
+        return;
+    }
+    ProgramFileName = name;
+    ShowProgramName(*this, ProgramFileName);
+    Status(*this, " Saved profile: " + FileNamePart(ProgramFileName));
+}

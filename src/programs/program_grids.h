@@ -1,0 +1,33 @@
+#pragma once
+// Pieces of the two program grids that the wiring and the stepping share.
+class QTableWidget;
+class TPsuFrontpF;
+
+// Editing on: cells can be edited, Tab moves between cells and the current
+// row is highlighted; off: the same without editing and highlight.
+void SetGridEditing(QTableWidget* grid, bool on);
+bool GridEditing(const QTableWidget* grid);
+// Gives both grids their cell editors (pick lists, number keys, validation
+// after an edit) and the curve grid its cell colours.
+void InstallProgramGridDelegates(TPsuFrontpF& w);
+// Fills the editable cells of both grids from the tables (the grids' content
+// as designed, so that every cell holds a valid value from the start).
+void ShowTablesInGridCells(TPsuFrontpF& w);
+// The Step column: row n shows " " followed by n.
+void RenumberCurveRows(QTableWidget* grid);
+
+// Set-points are read back from the scroll bars' positions when those move
+// (steps of 0.1 V and 0.1 A). While one of these lives, bars may be moved to
+// show the set-points; when it ends, every set-point that a bar changed gets
+// its own value back, and its edit shows it again.
+class SetpointKeeper {
+public:
+    explicit SetpointKeeper(TPsuFrontpF& w);
+    ~SetpointKeeper();
+    SetpointKeeper(const SetpointKeeper&) = delete;
+    SetpointKeeper& operator=(const SetpointKeeper&) = delete;
+
+private:
+    TPsuFrontpF& w_;
+    double volt_, curr_, power_, negCurr_, negPower_;
+};

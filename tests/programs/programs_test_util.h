@@ -1,0 +1,205 @@
+#pragma once
+// Fixtures of the program tests: the real main window with a probe in place
+// of the communication window, the home folder in a temporary directory, and
+// dialogs that never open.
+#include <gtest/gtest.h>
+
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/events.h"
+#include "app/program_start.h"
+#include "app/sharedu.h"
+#include "connection/commwindow.h"
+#include "connection/mailbox.h"
+#include "frontpanel/frontpanel.h"
+#include "frontpanel/frontpanel_state.h"
+#include "platform/messages.h"
+#include "programs/program_file.h"
+#include "programs/program_grid_util.h"
+#include "programs/program_tables.h"
+
+namespace progtest {
+
+// Records every LM_COMMWND event, sent or posted, in order.
+class CommProbe : public plat::MessageReceiver {
+public:
+    CommProbe()
+    {
+        handle = plat::RegisterWindow(this);
+        previous = CommWnd.load();
+        CommWnd = handle;
+    }
+    ~CommProbe() override
+    {
+        if (CommWnd.load() == handle)
+            CommWnd = previous;
+        plat::UnregisterWindow(handle);
+    }
+    intptr_t HandleMessage(int msg, intptr_t code, intptr_t arg) override
+    {
+        if (msg == plat::LM_COMMWND)
+            events.push_back({static_cast<int>(code), arg});
+        return 0;
+    }
+    int Count(int code) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.first == code;
+        return n;
+    }
+    std::vector<intptr_t> Args(int code) const
+    {
+        std::vector<intptr_t> out;
+        for (const auto& e : events)
+            if (e.first == code)
+                out.push_back(e.second);
+        return out;
+    }
+    plat::HWND handle = 0;
+    plat::HWND previous = 0;
+    std::vector<std::pair<int, intptr_t>> events;
+};
+
+// HOME (and so DataDir) in a fresh temporary folder for one test.
+class TempHome {
+public:
+    TempHome()
+    {
+        if (const char* h = std::getenv("HOME"))
+            old_ = h;
+        char tmpl[] = "/tmp/psu-programs-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        dir_ = made ? made : "/tmp";
+        setenv("HOME", dir_.c_str(), 1);
+    }
+    ~TempHome()
+    {
+        if (old_)
+            setenv("HOME", old_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        std::error_code ec;
+        if (dir_ != "/tmp")
+            std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::optional<std::string> old_;
+    std::string dir_;
+};
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline QString Cell(const QTableWidget* g, int col, int row)
+{
+    return progrid::CellText(g, col, row);
+}
+
+inline void SetCell(QTableWidget* g, int col, int row, const QString& text)
+{
+    progrid::SetCellText(g, col, row, text);
+}
+
+// The main window shown, its timer stopped (tests run the tick themselves),
+// and a probe in place of the communication window.
+class ProgramsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<TempHome>();
+        InitSharedState();
+        ResetProgramTables();
+        ProgramCommandLine = TCommandLine();
+        SetHooks();
+        // The communication window's menu items are read by the stepping and
+        // the timer; the probe takes its place as the receiver of events.
+        if (withCommWindow)
+            comm = new Tpsucomf();
+        probe = std::make_unique<CommProbe>();
+        front = new TPsuFrontpF();
+        front->show();
+        front->HlavnyCasovac->stop();
+        plat::Delay(5);
+        probe->events.clear();
+    }
+    void TearDown() override
+    {
+        delete front;
+        front = nullptr;
+        probe.reset();
+        delete comm;
+        comm = nullptr;
+        plat::ProcessMessages();
+        for (int i = 0; i < 1000 && !CommandMailbox.Empty(); ++i)
+            CommandMailbox.Take(false);
+        ProgramOpenDialogHook = nullptr;
+        ProgramSaveDialogHook = nullptr;
+        ProgramQuestionHook = nullptr;
+        ProgramErrorHook = nullptr;
+        ResetProgramTables();
+        home.reset();
+        InitSharedState();
+    }
+    void SetHooks()
+    {
+        ProgramOpenDialogHook = [this](const std::string& dir, const std::string& filter) {
+            dialogDirs.push_back(dir);
+            dialogFilters.push_back(filter);
+            return openAnswer;
+        };
+        ProgramSaveDialogHook = [this](const std::string& dir, const std::string& filter) {
+            dialogDirs.push_back(dir);
+            dialogFilters.push_back(filter);
+            return saveAnswer;
+        };
+        ProgramQuestionHook = [this](const std::string& caption, const std::string& text) {
+            questions.push_back(caption + "|" + text);
+            return questionAnswer;
+        };
+        ProgramErrorHook = [this](const std::string& text) { errors.push_back(text); };
+    }
+    QString StatusText() const { return front->frontstb->currentMessage(); }
+    // A stepping pass as the client thread's refresh gives one.
+    void Refresh(int runTime)
+    {
+        RunTimeSec = runTime;
+        front->FrontWndMessage(FW_REFRESH, 86);
+    }
+
+    bool withCommWindow = false;
+    Tpsucomf* comm = nullptr;
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<CommProbe> probe;
+    TPsuFrontpF* front = nullptr;
+    std::string openAnswer;
+    std::string saveAnswer;
+    bool questionAnswer = false;
+    std::vector<std::string> dialogDirs, dialogFilters, questions, errors;
+};
+
+} // namespace progtest

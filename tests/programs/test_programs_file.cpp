@@ -1,0 +1,468 @@
+// Program files: the "Timing" and "Curve" sections, and the File menu's load,
+// save and save-as on the real main window.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cmath>
+
+#include "app/pathsu.h"
+#include "platform/inifile.h"
+#include "programs_test_util.h"
+
+using namespace progtest;
+
+namespace {
+
+TimingArray SampleTiming()
+{
+    TimingArray t{};
+    for (int n = 1; n <= kTimingChannels; ++n) {
+        t[n].OnTime = n * 10;
+        t[n].OffTime = n;
+        t[n].Blink = n % 2 ? 1 : -1;
+        t[n].TotalTime = n * 100;
+        t[n].Active = n % 3 == 0;
+    }
+    return t;
+}
+
+std::string CurveKeys(const plat::IniFile& ini)
+{
+    std::string out;
+    for (const std::string& k : ini.Keys("Curve"))
+        out += k + ",";
+    return out;
+}
+
+} // namespace
+
+TEST(ProgramSections, WrittenInFileOrderAndReadBackExactly)
+{
+    TimingArray timing = SampleTiming();
+    CurveArray curve{};
+    curve[1] = {12.5, 2.0, 60, 0};
+    curve[2] = {0.0, -1.25, 0, 0};
+    plat::IniFile ini;
+    WriteTimingSection(ini, timing);
+    WriteCurveSection(ini, curve, 2);
+
+    const std::string text = ini.ToText();
+    EXPECT_NE(text.find("[Timing]\nOn001=10\nOff001=1\nBlink001=1\nRuntime001=100\nActive001=0\nOn002=20\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Active003=1\n"), std::string::npos);
+    EXPECT_NE(text.find("[Curve]\nDuration001=60\nVolt001=12500\nAmpe001=2000\n"
+                        "Duration002=0\nVolt002=0\nAmpe002=-1250\n"),
+              std::string::npos)
+        << text;
+
+    plat::IniFile back;
+    back.LoadFromText(text);
+    TimingArray t2{};
+    t2[4].ChanState = 1;
+    t2[4].PhaseLeft = 7;
+    t2[4].Elapsed = 33;
+    CurveArray c2{};
+    c2[1].StepLeft = 9;
+    ReadTimingSection(back, t2);
+    EXPECT_EQ(ReadCurveSection(back, c2), 2);
+    for (int n = 1; n <= kTimingChannels; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(t2[n].OnTime, timing[n].OnTime);
+        EXPECT_EQ(t2[n].OffTime, timing[n].OffTime);
+        EXPECT_EQ(t2[n].Blink, timing[n].Blink);
+        EXPECT_EQ(t2[n].TotalTime, timing[n].TotalTime);
+        EXPECT_EQ(t2[n].Active, timing[n].Active);
+    }
+    // The run counters are not part of the file.
+    EXPECT_EQ(t2[4].ChanState, 1);
+    EXPECT_EQ(t2[4].PhaseLeft, 7);
+    EXPECT_EQ(t2[4].Elapsed, 33);
+    EXPECT_EQ(c2[1].StepLeft, 9);
+    EXPECT_DOUBLE_EQ(c2[1].Volt, 12.5);
+    EXPECT_DOUBLE_EQ(c2[2].Ampe, -1.25);
+    EXPECT_EQ(c2[2].Duration, 0);
+    // Beyond the written steps: the defaults.
+    EXPECT_EQ(c2[3].Duration, -1);
+    EXPECT_DOUBLE_EQ(c2[3].Volt, -0.001);
+}
+
+TEST(ProgramSections, MissingOrUnusableValuesReadAsTheirDefaults)
+{
+    plat::IniFile ini;
+    ini.LoadFromText("garbage line without equals\n\x01\x02\xff\xfe\n[Timing]\nOn001=abc\nOff001=\n"
+                     "Blink001=1.5\nRuntime001=99999999999\nActive001=true\nActive002=1yes\nOn002=  42 \n"
+                     "[Curve]\nDuration001=5\nVolt001=12.5\nAmpe001=\nDuration002=x\nDuration004=7\n"
+                     "Volt004=-3000\nAmpe004=1500\n=novalue\n[\n");
+    TimingArray t{};
+    CurveArray c{};
+    ReadTimingSection(ini, t);
+    EXPECT_EQ(t[1].OnTime, -1);
+    EXPECT_EQ(t[1].OffTime, -1);
+    EXPECT_EQ(t[1].Blink, -1);
+    EXPECT_EQ(t[1].TotalTime, -1);
+    EXPECT_EQ(t[1].Active, 0);   // only a leading "1" is true
+    EXPECT_EQ(t[2].Active, 1);
+    EXPECT_EQ(t[2].OnTime, 42);
+    for (int n = 3; n <= kTimingChannels; ++n) {
+        EXPECT_EQ(t[n].OnTime, -1);
+        EXPECT_EQ(t[n].Active, 0);
+    }
+    EXPECT_EQ(ReadCurveSection(ini, c), 4);
+    EXPECT_EQ(c[1].Duration, 5);
+    EXPECT_DOUBLE_EQ(c[1].Volt, -0.001);   // not an integer of millivolts
+    EXPECT_DOUBLE_EQ(c[1].Ampe, -0.001);
+    EXPECT_EQ(c[2].Duration, -1);
+    EXPECT_EQ(c[3].Duration, -1);
+    EXPECT_DOUBLE_EQ(c[4].Volt, -3.0);
+    EXPECT_DOUBLE_EQ(c[4].Ampe, 1.5);
+
+    plat::IniFile empty;
+    EXPECT_EQ(ReadCurveSection(empty, c), 0);
+    EXPECT_EQ(CurveGridRowsFor(0), 3);
+    EXPECT_EQ(CurveGridRowsFor(1), 2);
+    EXPECT_EQ(CurveGridRowsFor(999), 1000);
+}
+
+TEST(ProgramSections, ThousandthsRoundHalfToEven)
+{
+    struct Case {
+        double value;
+        const char* stored;
+    };
+    const Case cases[] = {{1.2345, "1234"}, {0.0015, "2"}, {0.0005, "0"}, {0.0025, "2"},
+                          {-0.0015, "-2"},  {12.3456, "12346"}, {-0.0, "0"}, {1e300, "9223372036854775807"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CurveArray curve{};
+        curve[1] = {c.value, c.value, 1, 0};
+        plat::IniFile ini;
+        WriteCurveSection(ini, curve, 1);
+        EXPECT_EQ(ini.ReadString("Curve", "Volt001", "?"), c.stored);
+        EXPECT_EQ(ini.ReadString("Curve", "Ampe001", "?"), c.stored);
+    }
+}
+
+TEST(ProgramSections, CurveSectionHoldsExactlyTheGridStepsAndOtherContentSurvives)
+{
+    plat::IniFile ini;
+    ini.LoadFromText("[Device]\nAddress=10.0.0.5\n[Curve]\nDuration001=1\nDuration010=10\nExtra=1\n"
+                     "[Timing]\nOn001=5\nMine=keep\n");
+    CurveArray curve{};
+    for (int k = 1; k <= 4; ++k)
+        curve[k] = {1.0 * k, 0.5, k, 0};
+    WriteTimingSection(ini, TimingArray{});
+    WriteCurveSection(ini, curve, 4);
+    EXPECT_EQ(CurveKeys(ini), "Duration001,Volt001,Ampe001,Duration002,Volt002,Ampe002,"
+                              "Duration003,Volt003,Ampe003,Duration004,Volt004,Ampe004,");
+    EXPECT_EQ(ini.ReadString("Device", "Address", ""), "10.0.0.5");
+    EXPECT_EQ(ini.ReadString("Timing", "Mine", ""), "keep");
+    EXPECT_EQ(ini.ReadString("Timing", "On001", ""), "0");
+    // No row of the grid beyond step 999 has a place in the table.
+    WriteCurveSection(ini, curve, 5000);
+    EXPECT_EQ(ini.Keys("Curve").size(), 3u * 999u);
+}
+
+TEST(ProgramFileNames, SaveAsAppendsTheExtensionUnlessItIsThere)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/prog", "/d/prog.time"},           {"/d/prog.time", "/d/prog.time"},
+        {"/d/prog.Time", "/d/prog.Time"},      {"/d/prog.TIME", "/d/prog.TIME"},
+        {"/d/prog.txt", "/d/prog.txt.time"},   {"/d/a.time.bak", "/d/a.time.bak.time"},
+        {"/d/dir.time/prog", "/d/dir.time/prog.time"}, {"/d/.time", "/d/.time"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ProgramSaveAsName(in), out) << in;
+    EXPECT_EQ(FileNamePart("/a/b/c.time"), "c.time");
+    EXPECT_EQ(FileNamePart("c.time"), "c.time");
+}
+
+using ProgramFileWindow = ProgramsTest;
+
+TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
+{
+    const std::string path = home->Dir() + "/five.time";
+    // Step 3 lacks its keys.
+    WriteFile(path, "[Timing]\nOn001=5\nOff001=3\nBlink001=1\nRuntime001=20\nActive001=1\n"
+                    "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=500\nDuration002=20\nVolt002=2000\n"
+                    "Ampe002=-1500\nDuration004=40\nVolt004=4000\nAmpe004=400\nDuration005=50\nVolt005=5500\n"
+                    "Ampe005=550\n");
+    TimingTable[2].Elapsed = 17;   // a counter from an earlier run
+    front->tabInfo->setCurrentWidget(front->Tabmanual);
+    const TDateTime before = ProgramStartTime;
+    openAnswer = path;
+
+    front->readtimingmnClick();
+
+    ASSERT_EQ(dialogDirs.size(), 1u);
+    EXPECT_EQ(dialogDirs[0], DataDir);
+    EXPECT_EQ(dialogFilters[0], "timing|*.time|all files|*.*");
+    EXPECT_EQ(ProgramFileName, path);
+    EXPECT_EQ(front->tabInfo->currentWidget(), front->Tabcurve);
+    EXPECT_GE(ProgramStartTime, before);
+    EXPECT_TRUE(std::filesystem::is_directory(DataDir));
+    EXPECT_EQ(front->selprgl->text(), "five.time");
+    EXPECT_EQ(front->selprgmn->text(), "five.time");
+    EXPECT_EQ(StatusText(), " Loaded profile: five.time");
+    EXPECT_TRUE(errors.empty());
+
+    // Header and five steps.
+    QTableWidget* g = front->vacurvesg;
+    ASSERT_EQ(g->rowCount(), 6);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(Cell(g, 0, n), QStringLiteral(" %1").arg(n));
+    EXPECT_EQ(CurveTable[3].Duration, -1);
+    EXPECT_DOUBLE_EQ(CurveTable[3].Volt, -0.001);
+    EXPECT_EQ(Cell(g, 2, 3), "0s");
+    EXPECT_EQ(Cell(g, 3, 3), "-0.00");
+    EXPECT_EQ(Cell(g, 4, 3), "-0.00");
+    EXPECT_EQ(Cell(g, 2, 2), "0m 20s");
+    EXPECT_EQ(Cell(g, 3, 5), "5.50");
+    EXPECT_EQ(Cell(g, 4, 2), "-1.50");
+    EXPECT_EQ(TimingTable[1].OnTime, 5);
+    EXPECT_EQ(Cell(front->programsgrid, 4, 1), "Blink");
+    EXPECT_EQ(Cell(front->programsgrid, 5, 1), "ON");
+    // No counter is reset by a load.
+    EXPECT_EQ(TimingTable[2].Elapsed, 17);
+
+    // A later save copies the grid, not the table: step 3 becomes 0 s, 0 mV, 0 mA.
+    front->savetimesmnClick();
+    EXPECT_EQ(StatusText(), " Saved profile: five.time");
+    plat::IniFile saved;
+    ASSERT_TRUE(saved.LoadFromFile(path));
+    EXPECT_EQ(saved.ReadString("Curve", "Duration003", "?"), "0");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt003", "?"), "0");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe003", "?"), "0");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe002", "?"), "-1500");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt005", "?"), "5500");
+    EXPECT_FALSE(saved.ValueExists("Curve", "Duration006"));
+}
+
+TEST_F(ProgramFileWindow, RowCountFollowsTheLastValidStep)
+{
+    struct Case {
+        std::string curve;
+        int rows;
+    };
+    const Case cases[] = {
+        {"", 3},                                            // no Curve section
+        {"[Curve]\nDuration001=-1\nDuration002=-5\n", 3},   // no step of 0 s or more
+        {"[Curve]\nDuration001=0\n", 2},
+        {"[Curve]\nDuration001=4\nDuration007=-1\n", 2},
+        {"[Curve]\nDuration999=1\n", 1000},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        const std::string path = home->Dir() + "/rows" + std::to_string(i++) + ".time";
+        WriteFile(path, c.curve);
+        openAnswer = path;
+        front->readtimingmnClick();
+        EXPECT_EQ(front->vacurvesg->rowCount(), c.rows);
+        if (c.curve.empty()) {
+            for (int r = 1; r <= 2; ++r) {
+                EXPECT_EQ(Cell(front->vacurvesg, 2, r), "0s");
+                EXPECT_EQ(Cell(front->vacurvesg, 3, r), "-0.00");
+                EXPECT_EQ(Cell(front->vacurvesg, 4, r), "-0.00");
+            }
+        }
+    }
+    EXPECT_EQ(Cell(front->vacurvesg, 0, 999), " 999");
+}
+
+TEST_F(ProgramFileWindow, RoundTripThroughTheGrids)
+{
+    // The operator's program, typed into the grids.
+    QTableWidget* p = front->programsgrid;
+    SetCell(p, 2, 3, "1m");
+    SetCell(p, 3, 3, "30");
+    SetCell(p, 4, 3, "Blink");
+    SetCell(p, 5, 3, "ON");
+    SetCell(p, 6, 3, "2h");
+    QTableWidget* g = front->vacurvesg;
+    g->setRowCount(4);
+    const char* cells[3][3] = {{"10s", "12.346", "1.5"}, {"1h 1m", "0", "-2.25"}, {"", "48", "0.0005"}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            SetCell(g, c + 2, r, cells[r - 1][c]);
+    saveAnswer = home->Dir() + "/trip";
+    front->saveasmnClick();
+    const std::string path = home->Dir() + "/trip.time";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ProgramFileName, path);
+    EXPECT_EQ(StatusText(), " Saved profile: trip.time");
+    EXPECT_EQ(front->selprgl->text(), "trip.time");
+
+    // Everything forgotten, then loaded again.
+    ResetProgramTables();
+    g->setRowCount(2);
+    SetCell(p, 2, 3, "");
+    openAnswer = path;
+    front->readtimingmnClick();
+    EXPECT_EQ(TimingTable[3].OnTime, 60);
+    EXPECT_EQ(TimingTable[3].OffTime, 30);
+    EXPECT_EQ(TimingTable[3].Blink, 1);
+    EXPECT_EQ(TimingTable[3].Active, 1);
+    EXPECT_EQ(TimingTable[3].TotalTime, 7200);
+    // The other channels as the grid showed them at the save.
+    EXPECT_EQ(TimingTable[1].OnTime, 0);
+    EXPECT_EQ(TimingTable[1].Blink, -1);
+    EXPECT_EQ(Cell(p, 2, 3), "1m 0s");
+    EXPECT_EQ(Cell(p, 6, 3), "2h 0m");
+    // The step whose duration was empty was written as -3 s: no step when
+    // read, so the grid ends before it.
+    ASSERT_EQ(g->rowCount(), 3);
+    EXPECT_EQ(CurveTable[1].Duration, 10);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 12.346);
+    EXPECT_EQ(CurveTable[2].Duration, 3660);
+    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe, -2.25);
+    EXPECT_EQ(CurveTable[3].Duration, -3);
+    EXPECT_DOUBLE_EQ(CurveTable[3].Ampe, 0.0);
+    EXPECT_EQ(Cell(g, 3, 1), "12.35");
+    EXPECT_EQ(Cell(g, 2, 2), "1h 1m");
+}
+
+TEST_F(ProgramFileWindow, SaveAsAsksBeforeOverwritingAndDecliningChangesNothing)
+{
+    const std::string previous = ProgramFileName;
+    const std::string existing = home->Dir() + "/taken.time";
+    WriteFile(existing, "[Mine]\nx=1\n");
+    saveAnswer = existing;
+    questionAnswer = false;
+
+    front->saveasmnClick();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Warning - file exists!|Do you want to overwrite existing file?\n\n" + existing);
+    EXPECT_EQ(StatusText(), " Aborted ");
+    EXPECT_EQ(ProgramFileName, previous);
+    EXPECT_EQ(ReadFile(existing), "[Mine]\nx=1\n");
+
+    // "Save actual program!" then writes to the previous file.
+    front->savetimesmnClick();
+    EXPECT_TRUE(std::filesystem::exists(previous));
+    EXPECT_EQ(ReadFile(existing), "[Mine]\nx=1\n");
+
+    // Yes overwrites, keeping the file's other sections.
+    questionAnswer = true;
+    front->saveasmnClick();
+    EXPECT_EQ(ProgramFileName, existing);
+    plat::IniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(existing));
+    EXPECT_EQ(ini.ReadString("Mine", "x", ""), "1");
+    EXPECT_TRUE(ini.ValueExists("Timing", "Active008"));
+
+    // A cancelled dialog ends the command too.
+    saveAnswer.clear();
+    front->saveasmnClick();
+    EXPECT_EQ(StatusText(), " Aborted ");
+}
+
+TEST_F(ProgramFileWindow, CurveCellThatIsNotANumberStopsTheSaveBeforeTheFileIsOpened)
+{
+    SetCell(front->vacurvesg, 2, 2, "7s");
+    front->appendvaClick();   // a new row with empty V and A cells
+    const int badRow = front->vacurvesg->rowCount() - 1;
+    SetCell(front->vacurvesg, 2, badRow, "5s");
+    front->frontstb->showMessage(QStringLiteral("before"));
+
+    front->savetimesmnClick();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("step " + std::to_string(badRow)), std::string::npos) << errors[0];
+    EXPECT_FALSE(std::filesystem::exists(ProgramFileName));
+    EXPECT_EQ(StatusText(), "before");
+    // The rows before the bad one were copied.
+    EXPECT_EQ(CurveTable[2].Duration, 7);
+
+    const std::string previous = ProgramFileName;
+    saveAnswer = home->Dir() + "/bad.time";
+    front->saveasmnClick();
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(StatusText(), " Aborted ");
+    EXPECT_EQ(ProgramFileName, previous);
+    EXPECT_FALSE(std::filesystem::exists(home->Dir() + "/bad.time"));
+
+    // Filled in, it saves.
+    SetCell(front->vacurvesg, 3, badRow, "1,5");   // not a number with "," either
+    SetCell(front->vacurvesg, 4, badRow, "0.5");
+    front->savetimesmnClick();
+    EXPECT_EQ(errors.size(), 3u);
+    SetCell(front->vacurvesg, 3, badRow, "1.5");
+    front->savetimesmnClick();
+    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(ProgramFileName));
+}
+
+TEST_F(ProgramFileWindow, AFileThatCannotBeReadChangesNothing)
+{
+    const std::string good = home->Dir() + "/good.time";
+    WriteFile(good, "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=1000\nDuration002=10\n");
+    openAnswer = good;
+    front->readtimingmnClick();
+    ASSERT_EQ(front->vacurvesg->rowCount(), 3);
+    errors.clear();
+
+    // A folder is no program file.
+    const std::string folder = home->Dir() + "/folder.time";
+    std::filesystem::create_directories(folder);
+    openAnswer = folder;
+    front->readtimingmnClick();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(folder), std::string::npos);
+    EXPECT_EQ(ProgramFileName, good);
+    EXPECT_EQ(front->selprgl->text(), "good.time");
+    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_EQ(CurveTable[1].Duration, 10);
+    EXPECT_EQ(StatusText(), " Not loaded: folder.time");
+
+    // Nor is it overwritten by a save, which would lose what it holds.
+    errors.clear();
+    saveAnswer = folder;
+    questionAnswer = true;
+    front->saveasmnClick();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(StatusText(), " Aborted ");
+    EXPECT_EQ(ProgramFileName, good);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    // A cancelled open dialog does nothing at all.
+    openAnswer.clear();
+    front->frontstb->showMessage(QStringLiteral("kept"));
+    front->readtimingmnClick();
+    EXPECT_EQ(StatusText(), "kept");
+}
+
+TEST_F(ProgramFileWindow, BinaryOrMissingFilesLoadAsDefaults)
+{
+    const std::string junk = home->Dir() + "/junk.time";
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i)
+        bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+    WriteFile(junk, bytes);
+    openAnswer = junk;
+    front->readtimingmnClick();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_EQ(TimingTable[8].OnTime, -1);
+    EXPECT_EQ(StatusText(), " Loaded profile: junk.time");
+
+    openAnswer = home->Dir() + "/absent.time";
+    front->readtimingmnClick();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ProgramFileName, home->Dir() + "/absent.time");
+    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_FALSE(std::filesystem::exists(home->Dir() + "/absent.time"));
+}
+
+TEST_F(ProgramFileWindow, FileNameIsShownAsPlainText)
+{
+    const std::string path = home->Dir() + "/<i>R&D<i>.time";
+    WriteFile(path, "");
+    openAnswer = path;
+    front->readtimingmnClick();
+    EXPECT_EQ(front->selprgl->textFormat(), Qt::PlainText);
+    EXPECT_EQ(front->selprgl->text(), "<i>R&D<i>.time");
+    // A menu caption shows "&" only when doubled.
+    EXPECT_EQ(front->selprgmn->text(), "<i>R&&D<i>.time");
+}
