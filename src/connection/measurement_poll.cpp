@@ -66,11 +66,26 @@ double NextPeakPower(double peak, double absPower)
 
 void TClntTcpTh::DoPoll()
 {
-    const uint64_t now = Tick();
+    uint64_t now = Tick();
     const int64_t dt = static_cast<int64_t>(now - PrevPollTick);
-    if (dt <= PollIntervalMs.load()) {
-        Sleep(IdleSleepMs.load());
-        return;
+    const int64_t interval = PollIntervalMs.load();
+    if (dt <= interval) {
+        // With automatic measuring off a poll is only ever asked for on
+        // purpose (a single measurement, the displays after a set-point
+        // change): wait until it is due rather than drop it.
+        if (!PollingPaused.load()) {
+            Sleep(IdleSleepMs.load());
+            return;
+        }
+        int64_t left = interval - dt + 1;
+        while (left > 0 && !Terminated()) {
+            const int64_t step = left < 10 ? left : 10;
+            Sleep(static_cast<int>(step));
+            left -= step;
+        }
+        if (Terminated())
+            return;
+        now = Tick();
     }
 
     // Outputs as displayed: while a program runs, blinking outputs show off

@@ -341,3 +341,20 @@ TEST_F(ClientPoll, AutomaticMeasuringOff)
     EXPECT_EQ(sim.Lines(), std::vector<std::string>{kPollLine});
     EXPECT_EQ(front->Count(FW_MEASUREMENT), 1);
 }
+
+TEST_F(ClientPoll, SingleMeasurementsInQuickSuccessionAreNotLost)
+{
+    // With automatic measuring off, a measurement asked for before the poll
+    // interval has passed (a set-point change right after a single
+    // measurement) waits until it is due instead of being dropped.
+    PollingPaused = true;
+    auto& sim = StartSim();
+    StartClient(sim.TcpPort());
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("Running ..."); }));
+    sim.ClearLines();
+    CommandMailbox.Put(CmdPoll, "");
+    ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_MEASUREMENT) == 1; }));
+    CommandMailbox.Put(CmdPoll, "");
+    ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_MEASUREMENT) == 2; }));
+    EXPECT_EQ(sim.Lines(), (std::vector<std::string>{kPollLine, kPollLine}));
+}
