@@ -98,6 +98,9 @@ void TClntTcpTh::DoOutputCheck()
     }
     PostFront(FW_CHECKOK, 0);
     // While the unit's own sequencer runs it owns the set-points; only the
-    // output is switched then.
-    PostComm((ThStatusRegB & 8) != 0 ? CW_OUTPUT : CW_SETPOINTS, 0);
+    // output is switched then. An unreadable status word says nothing about
+    // the sequencer (its error value has bit 3 set): resend the operator's
+    // set-points rather than switch on at the check's test values.
+    const bool seqRuns = ThStatusRegB != IntErrorValue && (ThStatusRegB & 8) != 0;
+    PostComm(seqRuns ? CW_OUTPUT : CW_SETPOINTS, 0);
 }

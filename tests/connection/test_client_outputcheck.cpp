@@ -249,6 +249,18 @@ TEST_F(ClientOutputCheck, SequencerRunningSwitchesOnlyTheOutput)
     EXPECT_EQ(posted, kPassed);
 }
 
+// An unreadable status word B holds the error value, whose bit 3 is set; it
+// must not pass for a running sequencer and leave the output switched on at
+// the check's test set-points.
+TEST_F(ClientOutputCheck, UnreadableStatusWordResendsTheSetPoints)
+{
+    auto& sim = StartQuiet();
+    sim.SetReplyOverride("stat:reg:b?", "x");
+    ASSERT_TRUE(PollOnce());
+    ASSERT_TRUE(RunCheck());
+    EXPECT_EQ(posted, kPassed);
+}
+
 // The answer to a query sent with a plain send is still waiting when the
 // check runs; it must not be read as the load's voltage.
 TEST_F(ClientOutputCheck, StaleAnswerIsNotTakenForTheMeasurement)
