@@ -187,7 +187,7 @@ void TDiscoveryF::FormCreate()
     }
 }
 
-void TDiscoveryF::FormDestroy()
+void TDiscoveryF::ReleaseHandle()
 {
     DiscoveryTimer->stop();
     if (OwnHandle) {
@@ -196,6 +196,11 @@ void TDiscoveryF::FormDestroy()
             DiscoveryWnd = 0;
         OwnHandle = 0;
     }
+}
+
+void TDiscoveryF::FormDestroy()
+{
+    ReleaseHandle();
     // The discovery threads belong to the open window; a window closed earlier
     // and only deleted now must not stop the search of its successor.
     if (DiscoveryF == this || DiscoveryF == nullptr) {
@@ -253,13 +258,7 @@ void TDiscoveryF::FormClose()
 {
     // Gone for everybody at once; the object itself goes when control is back
     // in the event loop, since a handler of it may still be on the stack.
-    DiscoveryTimer->stop();
-    if (OwnHandle) {
-        plat::UnregisterWindow(OwnHandle);
-        if (DiscoveryWnd.load() == OwnHandle)
-            DiscoveryWnd = 0;
-        OwnHandle = 0;
-    }
+    ReleaseHandle();
     if (DiscoveryF == this) {
         DiscoveryF = nullptr;
         StopUdpThreads();

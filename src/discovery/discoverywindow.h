@@ -91,6 +91,8 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
+    // Stops the timer and takes the window off the message layer (once).
+    void ReleaseHandle();
     void SetStatus(const QString& text);
     void AddLog(const QString& line);
     void SetVerbose();

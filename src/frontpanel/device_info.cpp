@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
@@ -17,7 +16,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <algorithm>
 #include <map>
@@ -180,18 +178,6 @@ namespace {
 // The program's pictures are there from the start, as the notice text is.
 const bool g_picturesRegistered = (devinfo::RegisterBuiltInPictures(), true);
 
-QStringList LinesOf(const std::string& text)
-{
-    QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
-    for (QString& l : lines) {
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-    }
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 int RoundInt(double v)
 {
     // Ratings come from the device: keep absurd ones inside the int range.
@@ -276,20 +262,8 @@ void TPsuFrontpF::ApplyPsuInfo()
     relaygb->setEnabled(SlotIsoContacts >= 1);
     powersinkgb->setEnabled((sinkState & 1) != 0);
 
-    {
-        const std::string list = LockedCopy(SequenceList);
-        // Filling the list is not the operator's choice of a sequence.
-        const QSignalBlocker block(SeqCB);
-        SeqCB->clear();
-        SeqCB->addItems(LinesOf(list));
-        const QString name = QString::fromStdString(LockedCopy(SequenceName));
-        if (SeqCB->isEditable())
-            SeqCB->setEditText(name);
-        else
-            SeqCB->setCurrentIndex(SeqCB->findText(name));
-        if (list.empty())
-            SequencerGB->setEnabled(false);
-    }
+    if (!ShowSequenceList())
+        SequencerGB->setEnabled(false);
 
     watted->setVisible(cp);
     wattsb->setVisible(cp);

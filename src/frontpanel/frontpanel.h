@@ -107,6 +107,9 @@ public:
     void insertvaClick();
     void vacurvesgDblClick();
     void SeqCBChange();
+    // Refills `SeqCB` from the device's sequence list and shows the chosen
+    // name, without raising a change; false when the list text is empty.
+    bool ShowSequenceList();
     void seqrunbClick();
     void seqpausebClick();
     void seqstopbClick();

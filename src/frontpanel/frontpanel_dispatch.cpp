@@ -1,12 +1,10 @@
 // FrontWndMessage: the front panel's one entry for the events that the client
 // thread, the worker threads and the other windows post to it.
 #include <QAction>
-#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QStatusBar>
 #include <chrono>
 #include <thread>
@@ -30,19 +28,6 @@ void PauseMs(int ms)
 void PostFront(int64_t code, intptr_t arg)
 {
     plat::PostMessage(FrontWnd, plat::LM_FRONTWND, static_cast<intptr_t>(code), arg);
-}
-
-QStringList LinesOf(const std::string& text)
-{
-    QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
-    for (QString& l : lines) {
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-    }
-    // A list that ends with a line feed has no empty name after it.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 } // namespace
@@ -166,13 +151,9 @@ void TPsuFrontpF::FrontWndMessage(int64_t code, int64_t arg)
         seqrunb->setToolTip(QStringLiteral("Step: %1").arg(SeqStepShown));
         break;
 
-    case FW_SEQLIST: {
-        const QSignalBlocker block(SeqCB);
-        SeqCB->clear();
-        SeqCB->addItems(LinesOf(LockedCopy(SequenceList)));
-        SeqCB->setCurrentIndex(SeqCB->findText(QString::fromStdString(LockedCopy(SequenceName))));
+    case FW_SEQLIST:
+        ShowSequenceList();
         break;
-    }
 
     case FW_GRAPHPAUSED:
         SetFreezeLabel(QStringLiteral("Graph Paused!"), false, 0, true);

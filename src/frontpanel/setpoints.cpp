@@ -72,6 +72,14 @@ void SendComm(int code)
     plat::SendMessage(CommWnd, plat::LM_COMMWND, code, 0);
 }
 
+// A wheel notch moves the bar one position; the bar's handler updates the
+// edit and the new set-points go out at once.
+void WheelStep(QScrollBar* bar, int delta)
+{
+    bar->setValue(bar->value() + delta);
+    SendComm(CW_SETPOINTS);
+}
+
 QString FormatValue(const char* format, double v)
 {
     return QString::fromStdString(plat::Format(format, {v}));
@@ -222,6 +230,27 @@ private:
     std::map<int, QAction*> actions_;
 };
 
+// Enter in a negative set-point edit. A positive number is taken as its
+// negative; text that is not a number changes and sends nothing (false).
+bool EnterNegativeSetpoint(QLineEdit* edit, const char* format, std::atomic<double>& setpoint,
+                           const std::atomic<double>& limit, QScrollBar* bar, double barScale)
+{
+    const std::string text = TextOf(edit);
+    double value = 0.0;
+    if (!ReadNegativeEditValue(text, value)) {
+        ShowWarningBox(NotANumberMessage(text));
+        return false;
+    }
+    if (value > 0.0) {
+        value = -value;
+        edit->setText(FormatValue(format, value));
+    }
+    setpoint = LimitNegativeSetpoint(value, limit.load());
+    bar->setValue(BarPosition(setpoint.load() * barScale));
+    SendComm(CW_NEGSETPOINTS);
+    return true;
+}
+
 } // namespace
 
 // --- slow ramp ----------------------------------------------------------------
@@ -330,43 +359,18 @@ void TPsuFrontpF::wattedKeyPress(char& key)
 
 void TPsuFrontpF::negampedKeyPress(char& key)
 {
-    if (key == 13) {
-        const std::string text = TextOf(negamped);
-        double value = 0.0;
-        if (!ReadNegativeEditValue(text, value)) {
-            // Nothing is changed or sent for text that is not a number.
-            ShowWarningBox(NotANumberMessage(text));
-            key = 0;
-            return;
-        }
-        if (value > 0.0) {
-            value = -value;
-            negamped->setText(FormatValue("%.2f", value));
-        }
-        NegCurrSet = LimitNegativeSetpoint(value, NegCurrLimit.load());
-        negampssb->setValue(BarPosition(NegCurrSet.load() * 10.0));
-        SendComm(CW_NEGSETPOINTS);
+    if (key == 13 && !EnterNegativeSetpoint(negamped, "%.2f", NegCurrSet, NegCurrLimit, negampssb, 10.0)) {
+        key = 0;
+        return;
     }
     key = NumKeyFilter(key);
 }
 
 void TPsuFrontpF::negwattedKeyPress(char& key)
 {
-    if (key == 13) {
-        const std::string text = TextOf(negwatted);
-        double value = 0.0;
-        if (!ReadNegativeEditValue(text, value)) {
-            ShowWarningBox(NotANumberMessage(text));
-            key = 0;
-            return;
-        }
-        if (value > 0.0) {
-            value = -value;
-            negwatted->setText(FormatValue("%.0f", value));
-        }
-        NegPowerSet = LimitNegativeSetpoint(value, NegPowerLimit.load());
-        negwattsb->setValue(BarPosition(NegPowerSet.load()));
-        SendComm(CW_NEGSETPOINTS);
+    if (key == 13 && !EnterNegativeSetpoint(negwatted, "%.0f", NegPowerSet, NegPowerLimit, negwattsb, 1.0)) {
+        key = 0;
+        return;
     }
     key = NumKeyFilter(key);
 }
@@ -424,38 +428,32 @@ void TPsuFrontpF::negwattsbChange()
 
 void TPsuFrontpF::voltedMouseWheelUp()
 {
-    voltsb->setValue(voltsb->value() + 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(voltsb, +1);
 }
 
 void TPsuFrontpF::voltedMouseWheelDown()
 {
-    voltsb->setValue(voltsb->value() - 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(voltsb, -1);
 }
 
 void TPsuFrontpF::ampedMouseWheelUp()
 {
-    ampssb->setValue(ampssb->value() + 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(ampssb, +1);
 }
 
 void TPsuFrontpF::ampedMouseWheelDown()
 {
-    ampssb->setValue(ampssb->value() - 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(ampssb, -1);
 }
 
 void TPsuFrontpF::wattedMouseWheelUp()
 {
-    wattsb->setValue(wattsb->value() + 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(wattsb, +1);
 }
 
 void TPsuFrontpF::wattedMouseWheelDown()
 {
-    wattsb->setValue(wattsb->value() - 1);
-    SendComm(CW_SETPOINTS);
+    WheelStep(wattsb, -1);
 }
 
 // --- focus: the display refresh paints the edits with their tag ----------------

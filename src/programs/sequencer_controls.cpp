@@ -29,6 +29,7 @@ QStringList SequenceLines(const std::string& text)
         if (l.endsWith(QLatin1Char('\r')))
             l.chop(1);
     }
+    // A list that ends with a line feed has no empty name after it.
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -53,10 +54,22 @@ void TPsuFrontpF::SeqCBChange()
         return;
     }
     // The sequencer runs: the choice cannot change now.
+    ShowSequenceList();
+}
+
+bool TPsuFrontpF::ShowSequenceList()
+{
+    const std::string list = LockedCopy(SequenceList);
+    // Filling the list is not the operator's choice of a sequence.
     const QSignalBlocker block(SeqCB);
     SeqCB->clear();
-    SeqCB->addItems(SequenceLines(LockedCopy(SequenceList)));
-    SeqCB->setCurrentIndex(SeqCB->findText(QString::fromStdString(LockedCopy(SequenceName))));
+    SeqCB->addItems(SequenceLines(list));
+    const QString name = QString::fromStdString(LockedCopy(SequenceName));
+    if (SeqCB->isEditable())
+        SeqCB->setEditText(name);
+    else
+        SeqCB->setCurrentIndex(SeqCB->findText(name));
+    return !list.empty();
 }
 
 void TPsuFrontpF::seqrunbClick()

@@ -15,8 +15,8 @@
 #include "app/msgwnd.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
+#include "common/frontpanel_fixture.h"
 #include "connection/commwindow.h"
-#include "connection/mailbox.h"
 #include "discovery/discoverywindow.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/messages.h"
@@ -56,8 +56,7 @@ protected:
         ShiftKeyQueryHook = nullptr;
         ProgramCommandLine = TCommandLine();
         SetApplicationTitle(kDefaultApplicationTitle);
-        for (int i = 0; i < 1000 && !CommandMailbox.Empty(); ++i)
-            CommandMailbox.Take(false);
+        testutil::DrainMailbox();
         InitSharedState();
     }
     bool SimSawIdentity(int ms)

@@ -28,8 +28,8 @@
 #include "app/program_start.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
+#include "common/frontpanel_fixture.h"
 #include "connection/commwindow.h"
-#include "connection/mailbox.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
 #include "frontpanel/settings_file.h"
@@ -102,8 +102,7 @@ protected:
     {
         DestroyProgramWindows();
         plat::ProcessMessages();
-        for (int i = 0; i < 1000 && !CommandMailbox.Empty(); ++i)
-            CommandMailbox.Take(false);
+        testutil::DrainMailbox();
         ProgramErrorHook = nullptr;
         FontFamiliesHook = nullptr;
         ResetProgramTables();

@@ -17,116 +17,55 @@
 #include <string>
 #include <thread>
 
+#include "loopback_server.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace loopback;
 using namespace std::chrono_literals;
-
-long ElapsedMs(Clock::time_point since)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-int BoundLoopbackSocket(int& port, bool listening)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 4) != 0)
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string& s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Serves one request: reads it up to the blank line, then hands the
 // connection to `reply`, which writes and returns; the connection is closed
 // after it unless the script keeps it open by waiting for the stop flag.
 class WebServer {
 public:
-    using Reply = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    using Reply = OneShotServer::Script;
 
     explicit WebServer(Reply reply)
+        : server_([this, reply = std::move(reply)](int fd, const std::atomic<bool>& stop) {
+              char buf[1024];
+              for (int i = 0; i < 100 && request_.find("\r\n\r\n") == std::string::npos; ++i) {
+                  pollfd q{fd, POLLIN, 0};
+                  if (::poll(&q, 1, 2000) <= 0)
+                      break;
+                  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                  if (n <= 0)
+                      break;
+                  request_.append(buf, static_cast<size_t>(n));
+              }
+              reply(fd, stop);
+          })
     {
-        listenFd_ = BoundLoopbackSocket(port_, true);
-        if (listenFd_ < 0)
-            return;
-        thread_ = std::thread([this, reply = std::move(reply)] {
-            // Short slices, so that a test whose client never comes ends at once.
-            bool ready = false;
-            for (int i = 0; i < 150 && !ready && !stop_; ++i) {
-                pollfd p{listenFd_, POLLIN, 0};
-                ready = ::poll(&p, 1, 20) > 0;
-            }
-            if (!ready)
-                return;
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            char buf[1024];
-            for (int i = 0; i < 100 && request_.find("\r\n\r\n") == std::string::npos; ++i) {
-                pollfd q{fd, POLLIN, 0};
-                if (::poll(&q, 1, 2000) <= 0)
-                    break;
-                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request_.append(buf, static_cast<size_t>(n));
-            }
-            reply(fd, stop_);
-            ::close(fd);
-        });
     }
-    ~WebServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (listenFd_ >= 0)
-            ::close(listenFd_);
-    }
-    int Port() const { return port_; }
-    bool Ok() const { return listenFd_ >= 0; }
+    int Port() const { return server_.Port(); }
+    bool Ok() const { return server_.Ok(); }
     // The request as received; read it only after the HTTP call has returned
     // and the server has been told to finish.
     std::string Request()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        server_.Stop();
         return request_;
     }
 
 private:
-    int listenFd_ = -1;
-    int port_ = 0;
+    // Before the server: its thread writes here, and is gone before this is.
     std::string request_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    OneShotServer server_;
 };
 
 void WaitForStop(const std::atomic<bool>& stop)
 {
-    for (int i = 0; i < 600 && !stop; ++i)
-        std::this_thread::sleep_for(5ms);
+    Idle(stop, 3000);
 }
 
 const char kPath[] = "/cgi-bin/getMeasurements.cgi";
@@ -200,7 +139,7 @@ TEST(HttpGetPage, UnusualResponsesAreSplitAsFarAsTheyGo)
 TEST(HttpGetFailure, RefusedPortReportsCodeAndText)
 {
     int port = 0;
-    const int fd = BoundLoopbackSocket(port, false);   // bound, not listening: refused
+    const int fd = BoundLoopbackSocket(port, -1);   // bound, not listening: refused
     ASSERT_GE(fd, 0);
     const plat::HttpResult r = plat::HttpGet("127.0.0.1", port, kPath, 65536, 2000);
     ::close(fd);

@@ -20,6 +20,7 @@
 #include "app/events.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
+#include "common/frontpanel_fixture.h"
 #include "connection/commwindow.h"
 #include "connection/mailbox.h"
 #include "frontpanel/frontpanel.h"
@@ -31,46 +32,8 @@
 
 namespace progtest {
 
-// Records every LM_COMMWND event, sent or posted, in order.
-class CommProbe : public plat::MessageReceiver {
-public:
-    CommProbe()
-    {
-        handle = plat::RegisterWindow(this);
-        previous = CommWnd.load();
-        CommWnd = handle;
-    }
-    ~CommProbe() override
-    {
-        if (CommWnd.load() == handle)
-            CommWnd = previous;
-        plat::UnregisterWindow(handle);
-    }
-    intptr_t HandleMessage(int msg, intptr_t code, intptr_t arg) override
-    {
-        if (msg == plat::LM_COMMWND)
-            events.push_back({static_cast<int>(code), arg});
-        return 0;
-    }
-    int Count(int code) const
-    {
-        int n = 0;
-        for (const auto& e : events)
-            n += e.first == code;
-        return n;
-    }
-    std::vector<intptr_t> Args(int code) const
-    {
-        std::vector<intptr_t> out;
-        for (const auto& e : events)
-            if (e.first == code)
-                out.push_back(e.second);
-        return out;
-    }
-    plat::HWND handle = 0;
-    plat::HWND previous = 0;
-    std::vector<std::pair<int, intptr_t>> events;
-};
+using testutil::CommProbe;
+using testutil::DrainMailbox;
 
 // HOME (and so DataDir) in a fresh temporary folder for one test.
 class TempHome {
@@ -155,8 +118,7 @@ protected:
         delete comm;
         comm = nullptr;
         plat::ProcessMessages();
-        for (int i = 0; i < 1000 && !CommandMailbox.Empty(); ++i)
-            CommandMailbox.Take(false);
+        DrainMailbox();
         ProgramOpenDialogHook = nullptr;
         ProgramSaveDialogHook = nullptr;
         ProgramQuestionHook = nullptr;

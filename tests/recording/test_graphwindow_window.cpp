@@ -18,6 +18,7 @@
 
 #include "app/events.h"
 #include "app/sharedu.h"
+#include "common/frontpanel_fixture.h"
 #include "frontpanel/display_refresh.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
@@ -37,25 +38,10 @@ const QColor kPowColor(0x80, 0x00, 0xFF);
 const QColor kResColor(0xFF, 0x80, 0x00);
 const QColor kSilver(0xC0, 0xC0, 0xC0);
 
-class FrontEvents : public plat::MessageReceiver {
+// Notes the graph window's events to the front panel (LM_FRONTWND).
+class FrontEvents : public testutil::EventProbe {
 public:
-    FrontEvents() { handle = plat::RegisterWindow(this); }
-    ~FrontEvents() override { plat::UnregisterWindow(handle); }
-    intptr_t HandleMessage(int msg, intptr_t code, intptr_t arg) override
-    {
-        if (msg == plat::LM_FRONTWND)
-            events.push_back({static_cast<int>(code), arg});
-        return 0;
-    }
-    int Count(int code) const
-    {
-        int n = 0;
-        for (const auto& e : events)
-            n += e.first == code;
-        return n;
-    }
-    plat::HWND handle = 0;
-    std::vector<std::pair<int, intptr_t>> events;
+    FrontEvents() : EventProbe(plat::LM_FRONTWND) {}
 };
 
 // Fills the buffer as the client thread would have after `count` appends;

@@ -29,14 +29,7 @@ protected:
         DirForSN = true;
         SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
 
-        psusim::Config cfg;
-        ASSERT_TRUE(psusim::ApplyModelPreset(cfg, "plain"));
-        cfg.enableUdp = false;
-        cfg.enableHttp = false;
-        cfg.serial = "../escape";
-        sim = std::make_unique<psusim::Simulator>(cfg);
-        std::string err;
-        ASSERT_TRUE(sim->Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(StartSimulator("plain", [](psusim::Config& cfg) { cfg.serial = "../escape"; }));
     }
     void TearDown() override
     {
