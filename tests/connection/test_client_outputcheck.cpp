@@ -106,7 +106,12 @@ protected:
         const int verdicts = front->Count(FW_CHECKOK) + front->Count(FW_CHECKLIMIT);
         CommandMailbox.Put(CmdOutputCheck, "");
         const bool ended = WaitUntil([&] { return front->Count(FW_CHECKOK) + front->Count(FW_CHECKLIMIT) > verdicts; });
-        plat::Delay(30);   // a follow-up request to the communication window
+        // A pass is followed by a request to the communication window; it is
+        // posted after the verdict, so wait for it rather than for a fixed time.
+        const bool passed = !posted.empty() && posted.back() == "F" + std::to_string(FW_CHECKOK);
+        if (passed)
+            WaitUntil([&] { return !posted.empty() && posted.back()[0] == 'C'; });
+        plat::Delay(30);   // nothing more may follow
         return ended;
     }
     // An explicit poll, asked for once the poll interval has passed (an
