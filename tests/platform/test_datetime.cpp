@@ -214,7 +214,9 @@ TEST(DateTimeNow, RealClockAndTestHook)
 {
     const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
     const TDateTime now = plat::Now();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr)) * 1000 + 1000;
+    // time() reads the coarse clock, which may lag a few milliseconds behind
+    // the one Now() reads: allow a second of slack on this side too.
+    const int64_t after = static_cast<int64_t>(std::time(nullptr)) * 1000 + 2000;
     const int64_t nowMs = plat::DateTimeToUnixMs(now);
     EXPECT_GE(nowMs, before - 1000);   // one second of slack for a summer-time edge
     EXPECT_LE(nowMs, after);
