@@ -368,6 +368,11 @@ void TPsuFrontpF::BuildTabs()
             SetCell(vacurvesg, c, 0, QString::fromLatin1(titles[c]));
         for (int r = 1; r < vacurvesg->rowCount(); ++r)
             SetCell(vacurvesg, 0, r, QStringLiteral(" %1").arg(r));
+        // The grid has no horizontal scroll bar: all five columns must fit
+        // beside the always-shown vertical one.
+        const int widths[] = {44, 72, 72, 58, 58};
+        for (int c = 0; c < 5; ++c)
+            vacurvesg->setColumnWidth(c, widths[c]);
     }
     insertva = Button(Tabcurve, "insertva", QStringLiteral("&Insert"), QRect(342, 4, 70, 26));
     appendva = Button(Tabcurve, "appendva", QStringLiteral("&Append"), QRect(342, 34, 70, 26));
@@ -456,6 +461,14 @@ void TPsuFrontpF::BuildTabs()
                                 QStringLiteral("Energy ?h")};
         for (int r = 0; r < 5; ++r)
             SetCell(StatSG, 0, r + 1, rows[r]);
+        // The whole table fits its box: no scrolling to reach Pk-Pk or Energy.
+        StatSG->setColumnWidth(0, 110);
+        for (int c = 1; c < 5; ++c)
+            StatSG->setColumnWidth(c, 92);
+        StatSG->verticalHeader()->setMinimumSectionSize(20);
+        StatSG->verticalHeader()->setDefaultSectionSize(25);
+        StatSG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        StatSG->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     statLB = Label(Tabstatistic, "statLB", QStringLiteral("Statistic since:"), QRect(4, 172, 110, 20));
     sruntime = Label(Tabstatistic, "sruntime", QStringLiteral("0s"), QRect(116, 172, 200, 20));
@@ -464,11 +477,12 @@ void TPsuFrontpF::BuildTabs()
     spointsl->setToolTip(QStringLiteral("measured points, Click to pause... "));
 
     infisheet = Named(new QWidget, "infisheet");
-    psuinfost = PlainLabel(infisheet, "psuinfost", QString(), QRect(4, 4, 490, 170));
+    // Tall enough for the thirteen lines of a connected unit's information.
+    psuinfost = PlainLabel(infisheet, "psuinfost", QString(), QRect(4, 2, 490, 190));
     psuinfost->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     psuinfost->setToolTip(QStringLiteral(" PSU info, DoubleClick to copy to Clipboard "));
-    psuwebinfl = PlainLabel(infisheet, "psuwebinfl", QString(), QRect(4, 180, 490, 18));
-    psustatusl = PlainLabel(infisheet, "psustatusl", QString(), QRect(4, 202, 490, 18));
+    psuwebinfl = PlainLabel(infisheet, "psuwebinfl", QString(), QRect(4, 194, 490, 18));
+    psustatusl = PlainLabel(infisheet, "psustatusl", QString(), QRect(4, 214, 490, 18));
 
     tabInfo->addTab(tabSequence, QStringLiteral("Program"));
     tabInfo->addTab(Tabcurve, QStringLiteral("U/I curve"));
