@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/sharedu.h"
+#include "common/frontpanel_fixture.h"
 #include "connection/commwindow.h"
 #include "connection/mailbox.h"
 #include "connection/pending_log.h"
@@ -19,49 +20,17 @@
 namespace commtest {
 
 // Stands in for the front panel: records what is posted to FrontWnd.
-class FrontSpy : public plat::MessageReceiver {
+class FrontSpy : public testutil::EventProbe {
 public:
-    FrontSpy()
-    {
-        handle = plat::RegisterWindow(this);
-        FrontWnd = handle;
-    }
-    ~FrontSpy() override
-    {
-        if (FrontWnd.load() == handle)
-            FrontWnd = 0;
-        plat::UnregisterWindow(handle);
-    }
-    intptr_t HandleMessage(int msg, intptr_t code, intptr_t arg) override
-    {
-        if (msg == plat::LM_FRONTWND)
-            events.emplace_back(static_cast<int>(code), static_cast<int>(arg));
-        return 0;
-    }
-    int Count(int code) const
-    {
-        int n = 0;
-        for (const auto& e : events)
-            n += e.first == code;
-        return n;
-    }
+    FrontSpy() : EventProbe(plat::LM_FRONTWND, &FrontWnd) {}
     int LastArg(int code) const
     {
-        int a = -12345;
-        for (const auto& e : events)
-            if (e.first == code)
-                a = e.second;
-        return a;
+        const std::vector<intptr_t> args = Args(code);
+        return args.empty() ? -12345 : static_cast<int>(args.back());
     }
-    plat::HWND handle = 0;
-    std::vector<std::pair<int, int>> events;
 };
 
-inline void DrainMailbox()
-{
-    for (int i = 0; i < 1000 && !CommandMailbox.Empty(); ++i)
-        CommandMailbox.Take(false);
-}
+using testutil::DrainMailbox;
 
 inline std::vector<TRequest> TakeAll()
 {
