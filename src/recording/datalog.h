@@ -46,9 +46,10 @@ std::string DataLogDataLine(plat::TDateTime now);
 
 enum class DataLogResult { NotDue, Created, Appended, Failed };
 // Steps of one data-log line after the run-time check: writes the line (and
-// the header to a new file) to DataLogFileName(programStart), resets the
-// aggregates on success and keeps them on failure; a failure shows its
-// message; a new file also adds "Log to file: " + its name to the log.
+// the header to a new or empty file) to DataLogFileName(programStart), resets
+// the aggregates on success and keeps them on failure, with the file as it
+// was; a failure shows its message; a file that got its header also adds
+// "Log to file: " + its name to the log.
 DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now, const DataLogInfo& info);
 
 // The data log's message box (plain, modal, on the GUI thread); while a hook

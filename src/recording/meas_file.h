@@ -43,15 +43,16 @@ struct TMeasWriteJob {
 
 // What a writer did, for tests and the warning texts.
 struct TMeasWriteOutcome {
-    bool created = false;      // a new file with its header
+    bool created = false;      // the file got its header (new, or found empty)
     bool ok = false;           // every line written and the file closed cleanly
-    int linesWritten = 0;      // sample lines that reached the file
-    int linesLost = 0;         // sample lines that did not
+    int linesWritten = 0;      // sample lines that are in the file
+    int linesLost = 0;         // sample lines that are not
     std::string error;         // the warning text shown, "" when ok
 };
 
 // The writer body without the thread: appends to or creates the file, writes
 // the lines and reports a failure with the warning box (from any thread).
+// The file keeps only whole lines under its header, whatever fails.
 TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job);
 
 class TSaveLogTH : public plat::TThread {
