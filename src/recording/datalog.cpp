@@ -93,9 +93,10 @@ std::string DataLogFileName(plat::TDateTime programStart)
 
 std::string DataLogHeader(const DataLogInfo& info)
 {
-    return "# File: \t" + info.programFile + "\n" + "# Title: \t" + info.title + "\n" + "# IP Address: \t" +
-           info.address + "\n" + "# PSU IDN: \t" + info.idn + "\n" + "# PSU PUD: \t" + info.pud + "\n" +
-           "# date time\t" + "max V\t" + "mean V\tmin V\tmax A\tmean A\tmin A\tflag" + "\n";
+    return "# File: \t" + HeaderFieldText(info.programFile) + "\n" + "# Title: \t" + HeaderFieldText(info.title) +
+           "\n" + "# IP Address: \t" + HeaderFieldText(info.address) + "\n" + "# PSU IDN: \t" +
+           HeaderFieldText(info.idn) + "\n" + "# PSU PUD: \t" + HeaderFieldText(info.pud) + "\n" + "# date time\t" +
+           "max V\t" + "mean V\tmin V\tmax A\tmean A\tmin A\tflag" + "\n";
 }
 
 std::string DataLogDataLine(plat::TDateTime now)

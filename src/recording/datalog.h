@@ -39,7 +39,8 @@ struct DataLogInfo {
     std::string idn;           // IdnText
     std::string pud;           // PsuPud
 };
-// The six header lines, each ended by LF.
+// The six header lines, each ended by LF; the texts lose their control
+// characters, so each stays on its line.
 std::string DataLogHeader(const DataLogInfo& info);
 // The data line for the current aggregates, ended by LF.
 std::string DataLogDataLine(plat::TDateTime now);

@@ -88,8 +88,9 @@ bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const s
 
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud)
 {
-    return "# Title: \t" + caption + "\n" + "# PSU IDN: \t" + idn + "\n" + "# PSU PUD: \t" + pud + "\n" +
-           "# date time\t" + "Voltage V\t" + "Current A\tFlag DEC" + "\n";
+    return "# Title: \t" + HeaderFieldText(caption) + "\n" + "# PSU IDN: \t" + HeaderFieldText(idn) + "\n" +
+           "# PSU PUD: \t" + HeaderFieldText(pud) + "\n" + "# date time\t" + "Voltage V\t" +
+           "Current A\tFlag DEC" + "\n";
 }
 
 std::string MeasurementLine(const TMeasSample& s)

@@ -26,7 +26,8 @@ std::string MeasurementFileName(const std::string& folder, plat::TDateTime start
 // communication log. True when all exist.
 bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial);
 
-// The four header lines, each ended by LF.
+// The four header lines, each ended by LF; the texts lose their control
+// characters, so each stays on its line.
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud);
 // One sample line ended by LF: plain date-time, tab, "%.3f\t%.3f\t%u".
 std::string MeasurementLine(const TMeasSample& s);

@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+// A text for one field of a header line. Control characters go (C0, DEL, the
+// C1 range and the Unicode line and paragraph separators), so a text that
+// comes from the power supply cannot end its line and start another one.
+std::string HeaderFieldText(std::string_view text);
+
 struct TTextAppend {
     enum class Failure {
         None,
