@@ -295,6 +295,10 @@ void DestroyProgramWindows()
 
 int ProgramMain(int argc, char** argv)
 {
+    // A write beyond the file-size limit must fail like one to a full disk,
+    // which the writers report, rather than end the process in the middle
+    // of a file with the unit's output still on.
+    ::signal(SIGXFSZ, SIG_IGN);
     // QApplication removes the options it knows from argv; ours come first.
     const TCommandLine cl = TCommandLine::FromArgv(argc, argv);
     InitSharedState();

@@ -268,7 +268,9 @@ std::string DateTimeToPlainText(TDateTime t)
     AppendNumber(out, p.month, 1);
     out += '-';
     AppendNumber(out, FloorMod(p.year, 100), 2);
-    if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.msec != 0) {
+    // Midnight to the second: the milliseconds are not shown, so they do not
+    // decide whether the time is.
+    if (p.hour != 0 || p.minute != 0 || p.second != 0) {
         out += ' ';
         AppendNumber(out, p.hour, 2);
         out += ':';

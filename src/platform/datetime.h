@@ -28,7 +28,7 @@ int64_t DateTimeToUnixMs(TDateTime t);        // from local time
 // seconds, "zzz" milliseconds; every other character is written unchanged.
 std::string FormatDateTime(std::string_view pattern, TDateTime t);
 
-// "d-m-yy hh:nn:ss"; the time is left out at exactly 00:00:00.
+// "d-m-yy hh:nn:ss"; the time is left out at 00:00:00 to the second.
 std::string DateTimeToPlainText(TDateTime t);
 
 // Test hook: replaces the clock behind Now() (nullptr restores the real one).

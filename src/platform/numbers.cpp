@@ -299,6 +299,78 @@ std::string IntToStr(int64_t v)
     return std::to_string(v);
 }
 
+namespace {
+
+// The significant digits of an unsigned decimal number that from_chars has
+// accepted, without leading and trailing zeros, and the power of ten that
+// puts the decimal point in front of them: "0.0180e3" gives "18" and 2.
+// False for zero and for an exponent beyond 64 bits.
+bool DecimalDigits(std::string_view t, std::string& digits, int64_t& point)
+{
+    const size_t ePos = t.find_first_of("eE");
+    int64_t exp = 0;
+    if (ePos != std::string_view::npos) {
+        const char* first = t.data() + ePos + 1;
+        const char* last = t.data() + t.size();
+        if (first != last && *first == '+')
+            ++first;
+        const auto r = std::from_chars(first, last, exp);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+    }
+    digits.clear();
+    int64_t intDigits = 0;
+    bool afterPoint = false;
+    for (const char c : t.substr(0, ePos)) {
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        digits += c;
+        if (!afterPoint)
+            ++intDigits;
+    }
+    const size_t lead = digits.find_first_not_of('0');
+    if (lead == std::string::npos)
+        return false;
+    digits.erase(0, lead);
+    intDigits -= static_cast<int64_t>(lead);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 2;
+    if (exp > kLimit || exp < -kLimit)
+        return false;
+    point = intDigits + exp;
+    return true;
+}
+
+// A text beyond the largest finite double that is that double rounded to the
+// digits the text has: what the formatting writes for the largest values
+// ("1.79769313486232E308", "1.80e+308"). Any other text out of range stays
+// unusable.
+bool IsRoundedLargestDouble(std::string_view unsignedText)
+{
+    std::string digits;
+    int64_t point = 0;
+    if (!DecimalDigits(unsignedText, digits, point))
+        return false;
+    // The largest double has 309 significant digits; no rounding of it has more.
+    constexpr size_t kMaxDigits = 309;
+    if (digits.empty() || digits.size() > kMaxDigits)
+        return false;
+    char buf[kMaxDigits + 16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::numeric_limits<double>::max(),
+                                 std::chars_format::scientific, static_cast<int>(digits.size()) - 1);
+    if (r.ec != std::errc())
+        return false;
+    std::string maxDigits;
+    int64_t maxPoint = 0;
+    if (!DecimalDigits(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), maxDigits, maxPoint))
+        return false;
+    return digits == maxDigits && point == maxPoint;
+}
+
+} // namespace
+
 bool TryStrToFloat(std::string_view text, double& out)
 {
     std::string_view t = TrimView(text);
@@ -320,8 +392,18 @@ bool TryStrToFloat(std::string_view text, double& out)
     const char* first = t.data() + (t[0] == '+' ? 1 : 0);
     const char* last = t.data() + t.size();
     auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != last)
+    if (r.ptr != last)
         return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // The formatting rounds the largest doubles up beyond the range; read
+        // back, they are the largest double again.
+        const bool negative = t[0] == '-';
+        if (!IsRoundedLargestDouble(t.substr(pos)))
+            return false;
+        v = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
     out = v;
     return true;
 }

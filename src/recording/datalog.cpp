@@ -6,11 +6,6 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +18,7 @@
 #include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "recording/meas_samples.h"
+#include "recording/text_file.h"
 
 double LogVoltMax = -1e14, LogVoltMin = 1e14, LogVoltSum = 0;
 double LogCurrMax = -1e14, LogCurrMin = 1e14, LogCurrSum = 0;
@@ -40,24 +36,6 @@ std::string ErrorText(int err)
     char buf[256] = {};
     const char* text = strerror_r(err, buf, sizeof buf);
     return text ? std::string(text) : plat::IntToStr(err);
-}
-
-// Writes all of `text`; 0 or the error code.
-int WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 double MeanOf(double sum)
@@ -115,9 +93,10 @@ std::string DataLogFileName(plat::TDateTime programStart)
 
 std::string DataLogHeader(const DataLogInfo& info)
 {
-    return "# File: \t" + info.programFile + "\n" + "# Title: \t" + info.title + "\n" + "# IP Address: \t" +
-           info.address + "\n" + "# PSU IDN: \t" + info.idn + "\n" + "# PSU PUD: \t" + info.pud + "\n" +
-           "# date time\t" + "max V\t" + "mean V\tmin V\tmax A\tmean A\tmin A\tflag" + "\n";
+    return "# File: \t" + HeaderFieldText(info.programFile) + "\n" + "# Title: \t" + HeaderFieldText(info.title) +
+           "\n" + "# IP Address: \t" + HeaderFieldText(info.address) + "\n" + "# PSU IDN: \t" +
+           HeaderFieldText(info.idn) + "\n" + "# PSU PUD: \t" + HeaderFieldText(info.pud) + "\n" + "# date time\t" +
+           "max V\t" + "mean V\tmin V\tmax A\tmean A\tmin A\tflag" + "\n";
 }
 
 std::string DataLogDataLine(plat::TDateTime now)
@@ -136,38 +115,25 @@ DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now
     std::filesystem::create_directories(DataLogFolder(), ec);
 
     const std::string fileName = DataLogFileName(programStart);
-    struct stat st {};
-    const bool exists = ::stat(fileName.c_str(), &st) == 0;
-    std::string text;
-    int fd = -1;
-    if (exists) {
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) {
-            ShowDataLogMessage("Error in file operation APPEND: " + ErrorText(errno) + "\n" + fileName);
-            return DataLogResult::Failed;
-        }
-    } else {
-        fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            ShowDataLogMessage("Error in file operation ReWrite: " + ErrorText(errno) + "\n" + fileName);
-            return DataLogResult::Failed;
-        }
-        text = DataLogHeader(info);
-    }
-    text += DataLogDataLine(now);
-
-    int err = WriteAll(fd, text);
-    if (::close(fd) != 0 && err == 0 && errno != EINTR)
-        err = errno;
-    if (err != 0) {
+    const TTextAppend r = AppendTextLines(fileName, DataLogHeader(info), DataLogDataLine(now));
+    switch (r.failure) {
+    case TTextAppend::Failure::None:
+        break;
+    case TTextAppend::Failure::Append:
+        ShowDataLogMessage("Error in file operation APPEND: " + ErrorText(r.err) + "\n" + fileName);
+        return DataLogResult::Failed;
+    case TTextAppend::Failure::ReWrite:
+        ShowDataLogMessage("Error in file operation ReWrite: " + ErrorText(r.err) + "\n" + fileName);
+        return DataLogResult::Failed;
+    case TTextAppend::Failure::Write:
         // The aggregates stay, so the next line still covers this stretch.
-        ShowDataLogMessage("Error in file operation Write: " + ErrorText(err) + "\n" + fileName);
+        ShowDataLogMessage("Error in file operation Write: " + ErrorText(r.err) + "\n" + fileName);
         return DataLogResult::Failed;
     }
-    if (!exists)
+    if (r.headerWritten)
         RecordingLog("Log to file: " + fileName);
     ResetDataLogAggregates();
-    return exists ? DataLogResult::Appended : DataLogResult::Created;
+    return r.headerWritten ? DataLogResult::Created : DataLogResult::Appended;
 }
 
 void ShowDataLogMessage(const std::string& text)

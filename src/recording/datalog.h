@@ -39,16 +39,18 @@ struct DataLogInfo {
     std::string idn;           // IdnText
     std::string pud;           // PsuPud
 };
-// The six header lines, each ended by LF.
+// The six header lines, each ended by LF; the texts lose their control
+// characters, so each stays on its line.
 std::string DataLogHeader(const DataLogInfo& info);
 // The data line for the current aggregates, ended by LF.
 std::string DataLogDataLine(plat::TDateTime now);
 
 enum class DataLogResult { NotDue, Created, Appended, Failed };
 // Steps of one data-log line after the run-time check: writes the line (and
-// the header to a new file) to DataLogFileName(programStart), resets the
-// aggregates on success and keeps them on failure; a failure shows its
-// message; a new file also adds "Log to file: " + its name to the log.
+// the header to a new or empty file) to DataLogFileName(programStart), resets
+// the aggregates on success and keeps them on failure, with the file as it
+// was; a failure shows its message; a file that got its header also adds
+// "Log to file: " + its name to the log.
 DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now, const DataLogInfo& info);
 
 // The data log's message box (plain, modal, on the GUI thread); while a hook

@@ -1,11 +1,6 @@
 // Measurement files and their writer thread.
 #include "recording/meas_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +9,7 @@
 
 #include "app/utilsu.h"
 #include "platform/numbers.h"
+#include "recording/text_file.h"
 
 namespace {
 
@@ -30,35 +26,6 @@ std::string ErrorText(int err)
     // GNU strerror_r: thread-safe, returns the text (maybe not in buf).
     const char* text = strerror_r(err, buf, sizeof buf);
     return text ? std::string(text) : plat::IntToStr(err);
-}
-
-bool PathExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Writes all of `text`; returns the number of bytes that reached the file
-// and sets `err` when it stopped early.
-size_t WriteAll(int fd, const std::string& text, int& err)
-{
-    size_t done = 0;
-    err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) {
-            err = EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
 }
 
 bool MakeFolderLogged(const std::string& path)
@@ -121,8 +88,9 @@ bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const s
 
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud)
 {
-    return "# Title: \t" + caption + "\n" + "# PSU IDN: \t" + idn + "\n" + "# PSU PUD: \t" + pud + "\n" +
-           "# date time\t" + "Voltage V\t" + "Current A\tFlag DEC" + "\n";
+    return "# Title: \t" + HeaderFieldText(caption) + "\n" + "# PSU IDN: \t" + HeaderFieldText(idn) + "\n" +
+           "# PSU PUD: \t" + HeaderFieldText(pud) + "\n" + "# date time\t" + "Voltage V\t" +
+           "Current A\tFlag DEC" + "\n";
 }
 
 std::string MeasurementLine(const TMeasSample& s)
@@ -138,64 +106,33 @@ bool MeasurementSampleSet(const TMeasSample& s)
 
 TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job)
 {
-    TMeasWriteOutcome out;
-    std::string text;
-    std::vector<size_t> lineEnds;   // offsets in `text` just past each sample line
     std::string lines;
     for (const TMeasSample& s : job.samples) {
-        if (!MeasurementSampleSet(s))
-            continue;
-        lines += MeasurementLine(s);
-        lineEnds.push_back(lines.size());
+        if (MeasurementSampleSet(s))
+            lines += MeasurementLine(s);
     }
-    const int total = static_cast<int>(lineEnds.size());
+    const TTextAppend r = AppendTextLines(job.fileName, MeasurementHeader(job.caption, job.idn, job.pud), lines);
 
-    int fd = -1;
-    if (PathExists(job.fileName)) {
-        fd = ::open(job.fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) {
-            out.error = "Error in file operation APPEND: " + ErrorText(errno) + "\n" + job.fileName;
-            out.linesLost = total;
-            ShowWarningBox(out.error);
-            return out;
-        }
-    } else {
-        fd = ::open(job.fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            out.error = "Error in file operation ReWrite: " + ErrorText(errno) + "\n" + job.fileName;
-            out.linesLost = total;
-            ShowWarningBox(out.error);
-            return out;
-        }
-        out.created = true;
-        text = MeasurementHeader(job.caption, job.idn, job.pud);
-    }
-    const size_t headerSize = text.size();
-    text += lines;
-
-    int err = 0;
-    const size_t written = WriteAll(fd, text, err);
-    int closeErr = 0;
-    if (::close(fd) != 0 && errno != EINTR)
-        closeErr = errno;
-
-    if (err == 0 && closeErr == 0) {
+    TMeasWriteOutcome out;
+    out.created = r.headerWritten;
+    out.linesWritten = r.linesWritten;
+    out.linesLost = r.linesTotal - r.linesWritten;
+    switch (r.failure) {
+    case TTextAppend::Failure::None:
         out.ok = true;
-        out.linesWritten = total;
         return out;
+    case TTextAppend::Failure::Append:
+        out.error = "Error in file operation APPEND: " + ErrorText(r.err) + "\n" + job.fileName;
+        break;
+    case TTextAppend::Failure::ReWrite:
+        out.error = "Error in file operation ReWrite: " + ErrorText(r.err) + "\n" + job.fileName;
+        break;
+    case TTextAppend::Failure::Write:
+        out.error = "Error in file operation Write: " + ErrorText(r.err) + "\n" + job.fileName + "\n" +
+                    plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(r.linesTotal) +
+                    " measurements not written";
+        break;
     }
-    // Lines that reached the file before the error; a failing close may have
-    // lost any of them, so then none counts as written.
-    int complete = 0;
-    if (err != 0) {
-        while (complete < total && headerSize + lineEnds[static_cast<size_t>(complete)] <= written)
-            ++complete;
-    }
-    out.linesWritten = complete;
-    out.linesLost = total - complete;
-    out.error = "Error in file operation Write: " + ErrorText(err != 0 ? err : closeErr) + "\n" + job.fileName +
-                "\n" + plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(total) +
-                " measurements not written";
     ShowWarningBox(out.error);
     return out;
 }

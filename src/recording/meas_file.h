@@ -26,7 +26,8 @@ std::string MeasurementFileName(const std::string& folder, plat::TDateTime start
 // communication log. True when all exist.
 bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial);
 
-// The four header lines, each ended by LF.
+// The four header lines, each ended by LF; the texts lose their control
+// characters, so each stays on its line.
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud);
 // One sample line ended by LF: plain date-time, tab, "%.3f\t%.3f\t%u".
 std::string MeasurementLine(const TMeasSample& s);
@@ -43,15 +44,16 @@ struct TMeasWriteJob {
 
 // What a writer did, for tests and the warning texts.
 struct TMeasWriteOutcome {
-    bool created = false;      // a new file with its header
+    bool created = false;      // the file got its header (new, or found empty)
     bool ok = false;           // every line written and the file closed cleanly
-    int linesWritten = 0;      // sample lines that reached the file
-    int linesLost = 0;         // sample lines that did not
+    int linesWritten = 0;      // sample lines that are in the file
+    int linesLost = 0;         // sample lines that are not
     std::string error;         // the warning text shown, "" when ok
 };
 
 // The writer body without the thread: appends to or creates the file, writes
 // the lines and reports a failure with the warning box (from any thread).
+// The file keeps only whole lines under its header, whatever fails.
 TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job);
 
 class TSaveLogTH : public plat::TThread {

@@ -183,7 +183,10 @@ TEST(DateTimePlainText, DateWithoutZerosAndTimeUnlessMidnight)
         {At(2026, 12, 31, 23, 59, 59, 999), "31-12-26 23:59:59"},
         {At(2025, 1, 1, 0, 0, 1), "1-1-25 00:00:01"},
         {At(2007, 10, 17, 15, 5, 3, 600), "17-10-07 15:05:03"},
-        {At(2024, 3, 5, 0, 0, 0, 500), "5-3-24 00:00:00"},   // not exactly midnight
+        // Midnight to the second: the milliseconds do not bring the time back.
+        {At(2024, 3, 5, 0, 0, 0, 500), "5-3-24"},
+        {At(2024, 3, 5, 0, 0, 0, 999), "5-3-24"},
+        {At(2024, 3, 4, 23, 59, 59, 999), "4-3-24 23:59:59"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plat::DateTimeToPlainText(c.t), c.text);

@@ -201,6 +201,67 @@ TEST(NumbersParse, Floats)
     }
 }
 
+// Whatever the formatting writes for a finite value, the parser reads back
+// to a value that is written the same, the largest doubles included.
+TEST(NumbersParse, EveryFormattedValueReadsBack)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const double values[] = {
+        kMax, -kMax, std::nextafter(kMax, 0.0), -std::nextafter(kMax, 0.0), 1e308, 9.999999999999999e307,
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), -1e-320,
+        0.0, -0.0, 0.1, -2.675, 12.5, 1e15, 123456789012345.6, 1.0 / 3, 4294967295.0,
+    };
+    const char* const formats[] = {"%f", "%.3f", "%.0f", "%e", "%.2e", "%.0e", "%g", "%.1g", "%.15g", "%.17g"};
+    for (const double v : values) {
+        std::vector<std::string> texts{plat::FloatToStr(v)};
+        for (const char* f : formats)
+            texts.push_back(Format(f, {v}));
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const std::string& text = texts[k];
+            double back = std::nan("");
+            ASSERT_TRUE(plat::TryStrToFloat(text, back)) << "\"" << text << "\" of " << v;
+            const std::string again = k == 0 ? plat::FloatToStr(back) : Format(formats[k - 1], {back});
+            EXPECT_EQ(again, text) << (k == 0 ? "FloatToStr" : formats[k - 1]) << " of " << v;
+        }
+    }
+}
+
+TEST(NumbersParse, BeyondTheLargestDouble)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        // The largest double rounded to the digits written.
+        {"1.79769313486232E308", true, kMax},
+        {"-1.79769313486232E308", true, -kMax},
+        {"+1.80e+308", true, kMax},
+        {"2e308", true, kMax},
+        {"179769313486232000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000.00",
+         true, kMax},
+        {"0.0179769313486232e310", true, kMax},
+        // No rounding of the largest double: still unusable.
+        {"1.79769313486233E308", false, 0},
+        {"1.8000000000000001e308", false, 0},
+        {"3e308", false, 0},
+        {"1e309", false, 0},
+        {"-1e999", false, 0},
+        {"1e99999999999999999999", false, 0},
+        {"1e-400", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(plat::TryStrToFloat(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
+    }
+}
+
 TEST(NumbersParse, Integers)
 {
     struct Case {

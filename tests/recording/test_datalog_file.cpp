@@ -50,6 +50,19 @@ TEST_F(DataLog, HeaderIsSixExactLines)
               "# date time\tmax V\tmean V\tmin V\tmax A\tmean A\tmin A\tflag\n");
 }
 
+TEST_F(DataLog, HeaderTextsCannotForgeLines)
+{
+    const std::string forged = "\r7-3-26 15:05:03\t1.00\t1.00\t1.00\t1.00\t1.00\t1.00\t0";
+    const std::string header = DataLogHeader(
+        DataLogInfo{"/p/Run\nA.time", "bench\r3", "10.0.0.5\n# PSU IDN: \tforged", "NORDA,M,1,2" + forged, "User" + forged});
+    EXPECT_EQ(header, "# File: \t/p/RunA.time\n"
+                      "# Title: \tbench3\n"
+                      "# IP Address: \t10.0.0.5# PSU IDN: forged\n"
+                      "# PSU IDN: \tNORDA,M,1,27-3-26 15:05:031.001.001.001.001.001.000\n"
+                      "# PSU PUD: \tUser7-3-26 15:05:031.001.001.001.001.001.000\n"
+                      "# date time\tmax V\tmean V\tmin V\tmax A\tmean A\tmin A\tflag\n");
+}
+
 TEST_F(DataLog, AggregatesOfHundredRefreshes)
 {
     // 100 refreshes from 10.0 V to 12.0 V and from 2.0 A down to 1.0 A.
@@ -76,6 +89,8 @@ TEST_F(DataLog, LinesForEdgeValues)
         // A sum of exactly 0 gives a mean of 0.
         {{{-1.0, 0.0}, {1.0, 0.0}}, 0, kLineTime, "7-3-26 15:05:03\t1.00\t0.00\t-1.00\t0.00\t0.00\t0.00\t0\n"},
         {{{5.0, -0.25}}, 0xFF, At(2026, 3, 8), "8-3-26\t5.00\t5.00\t5.00\t-0.25\t-0.25\t-0.25\tFF0000\n"},
+        // Midnight to the second: the date alone.
+        {{{5.0, -0.25}}, 0xFF, At(2026, 3, 8, 0, 0, 0, 500), "8-3-26\t5.00\t5.00\t5.00\t-0.25\t-0.25\t-0.25\tFF0000\n"},
         {{{1.0, 1.0}}, 0xFFFF, kLineTime, "7-3-26 15:05:03\t1.00\t1.00\t1.00\t1.00\t1.00\t1.00\tFFFF0000\n"},
     };
     for (const Case& c : cases) {

@@ -74,3 +74,34 @@ TEST_F(MeasFileE2E, DisconnectWritesTheSamplesOfTheConnection)
         QString::fromStdString("Measurements to file: " + std::to_string(lines.size() - 5) + " " + file)));
     EXPECT_TRUE(warnings.empty());
 }
+
+// A unit whose identity and user data carry a carriage return and a sample
+// line: the file still has its four header lines and only real samples.
+TEST_F(MeasFileE2E, UnitTextsStayInTheirHeaderLines)
+{
+    sim->Stop();
+    ASSERT_NO_FATAL_FAILURE(StartSimulator("plain", [](psusim::Config& cfg) {
+        cfg.identity = "NORDA,KV-Tes 60-10,SN7,1.20\r1-1-26 00:00:00\t999.000\t999.000\t0";
+        cfg.userData = "Bench 1\r1-1-26 00:00:01\t999.000\t999.000\t0";
+    }));
+    Connect();
+    ASSERT_TRUE(fptest::WaitUntil([] { return MeasCount >= 3; }, 5000));
+    psucomf->disconnectbClick();
+    const std::string file = MeasurementFileName(DataDir + "Measured/SN7/", StartTime);
+    ASSERT_TRUE(fptest::WaitUntil([&] { return std::filesystem::exists(file) && !MeasurementWriterBusy(); }, 5000));
+
+    const std::string text = rectest::ReadFile(file);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = rectest::SplitLines(text);
+    ASSERT_GE(lines.size(), 4u + 3u);
+    EXPECT_EQ(lines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,SN7,1.201-1-26 00:00:00999.000999.0000");
+    EXPECT_EQ(lines[2], "# PSU PUD: \tBench 11-1-26 00:00:01999.000999.0000");
+    EXPECT_EQ(lines[3], "# date time\tVoltage V\tCurrent A\tFlag DEC");
+    const QRegularExpression sample(
+        QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$"));
+    for (size_t i = 4; i < lines.size(); ++i) {
+        EXPECT_TRUE(sample.match(QString::fromStdString(lines[i])).hasMatch()) << lines[i];
+        EXPECT_EQ(lines[i].find("999.000"), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(warnings.empty());
+}

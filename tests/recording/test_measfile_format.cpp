@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recording/meas_file.h"
+#include "recording/text_file.h"
 #include "test_measfile_util.h"
 
 using rectest::At;
@@ -32,12 +33,54 @@ TEST(MeasFileFormat, SampleLines)
         {At(2026, 3, 7, 15, 0, 0), 0x80000001u, 0.0, 0.0, "7-3-26 15:00:00\t0.000\t0.000\t2147483649\n"},
         {At(2026, 12, 31, 23, 59, 59, 999), 0xFFFFFFFFu, 60.0004, -2.0006,
          "31-12-26 23:59:59\t60.000\t-2.001\t4294967295\n"},
-        // Exactly midnight: the date alone.
+        // Midnight to the second: the date alone.
         {At(2026, 3, 8), 8192, 5.0, 0.5, "8-3-26\t5.000\t0.500\t8192\n"},
+        {At(2026, 3, 8, 0, 0, 0, 500), 0, 5.0, 0.5, "8-3-26\t5.000\t0.500\t0\n"},
         {At(2009, 1, 2, 0, 0, 1), 1, 1.0, 1.0, "2-1-09 00:00:01\t1.000\t1.000\t1\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MeasurementLine(TMeasSample{c.time, c.flags, c.volt, c.curr}), c.line) << c.line;
+}
+
+TEST(MeasFileFormat, HeaderFieldsKeepToTheirLine)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"NORDA,KV-Tes 60-10,SN1,1.20", "NORDA,KV-Tes 60-10,SN1,1.20"},
+        {"A\rB\nC\r\nD", "ABCD"},
+        {"tab\there", "tabhere"},
+        {std::string("nul\0x\x1b[2J\x7f\x01", 11), "nulx[2J"},
+        {"\x0b\x0c\x1c\x1d\x1e\x1f" "end", "end"},
+        // C1 controls (NEL among them) and the Unicode line and paragraph
+        // separators, which some readers take as line ends.
+        {"a\xC2\x85" "b\xC2\x9F" "c\xE2\x80\xA8" "d\xE2\x80\xA9" "e", "abcde"},
+        // The same bytes outside UTF-8, as a Latin-1 reader sees them.
+        {"a\x85" "b\x9F" "c", "abc"},
+        // Everything else stays: text in UTF-8, Latin-1 letters, blanks.
+        {"Bench \xC2\xB5" "A \xE2\x9A\xA0 \xF0\x9F\x94\x8B \xC3\xA4", "Bench \xC2\xB5" "A \xE2\x9A\xA0 \xF0\x9F\x94\x8B \xC3\xA4"},
+        {"Bench \xB5" "A", "Bench \xB5" "A"},
+        {"  lead and trail  ", "  lead and trail  "},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeaderFieldText(c.in), c.out) << c.in;
+}
+
+// A unit that puts a line end and a sample into its identity or user data
+// cannot add a line to the file.
+TEST(MeasFileFormat, UnitTextsCannotForgeLines)
+{
+    const std::string forged = "\r1-1-26 00:00:00\t999.000\t999.000\t0\n1-1-26 00:00:01\t1.000\t1.000\t0";
+    const std::string header = MeasurementHeader("KV-Tes\rController", "NORDA,M,SN1,1.20" + forged, "Bench" + forged);
+    EXPECT_EQ(header,
+              "# Title: \tKV-TesController\n"
+              "# PSU IDN: \tNORDA,M,SN1,1.201-1-26 00:00:00999.000999.00001-1-26 00:00:011.0001.0000\n"
+              "# PSU PUD: \tBench1-1-26 00:00:00999.000999.00001-1-26 00:00:011.0001.0000\n"
+              "# date time\tVoltage V\tCurrent A\tFlag DEC\n");
+    EXPECT_EQ(header.find('\r'), std::string::npos);
 }
 
 TEST(MeasFileFormat, UnsetRecordsAreRecognised)

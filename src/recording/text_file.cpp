@@ -1,0 +1,272 @@
+// Whole lines under a header: appending to the recording's text files.
+#include "recording/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at s[i], with its code
+// point; 0 when none starts there.
+size_t Utf8Sequence(std::string_view s, size_t i, char32_t& cp)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t least = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1Fu;
+        least = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0Fu;
+        least = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07u;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0u) != 0x80u)
+            return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+bool LineBreakingCodePoint(char32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+// Writes all of `text`; the number of bytes that reached the file, with
+// `err` set when it stopped early.
+size_t WriteAll(int fd, std::string_view text, int& err)
+{
+    size_t done = 0;
+    err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// Offset just past the last LF among the first `size` bytes of the file (0
+// when there is none); -1 when the file cannot be read.
+off_t LastLineEnd(int fd, off_t size)
+{
+    char buf[4096];
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        const auto want = static_cast<size_t>(end - start);
+        const ssize_t n = ::pread(fd, buf, want, start);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(want))
+            return -1;
+        for (size_t i = want; i-- > 0;) {
+            if (buf[i] == '\n')
+                return start + static_cast<off_t>(i) + 1;
+        }
+        end = start;
+    }
+    return 0;
+}
+
+int OpenExisting(const std::string& path)
+{
+    // Reading is only needed to find the last whole line; a file that may
+    // be written but not read is still appended to.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return fd;
+}
+
+int CountLines(std::string_view text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether the first `size` bytes of the file hold fewer than `lines` lines:
+// header lines that were never finished, with nothing after them.
+bool ShorterThan(int fd, off_t size, int lines)
+{
+    // A file this large is past its header whatever it holds.
+    constexpr off_t kMaxHeaderBytes = 256 * 1024;
+    if (size > kMaxHeaderBytes)
+        return false;
+    std::string head(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return CountLines(head) < lines;
+}
+
+} // namespace
+
+std::string HeaderFieldText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b >= 0x20 && b != 0x7F)
+                out += text[i];
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const size_t len = Utf8Sequence(text, i, cp);
+        if (len > 0) {
+            if (!LineBreakingCodePoint(cp))
+                out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        // A byte outside UTF-8: one of 0x80..0x9F is a control character to
+        // a reader that takes the file as Latin-1.
+        if (b > 0x9F)
+            out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+TTextAppend AppendTextLines(const std::string& path, const std::string& header, std::string_view lines)
+{
+    TTextAppend out;
+    out.linesTotal = CountLines(lines);
+
+    struct stat st {};
+    bool created = false;
+    int fd = -1;
+    if (::stat(path.c_str(), &st) == 0) {
+        fd = OpenExisting(path);
+        if (fd < 0) {
+            out.failure = TTextAppend::Failure::Append;
+            out.err = errno;
+            return out;
+        }
+    } else {
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            out.failure = TTextAppend::Failure::ReWrite;
+            out.err = errno;
+            return out;
+        }
+        created = true;
+    }
+
+    // Only a plain file can be measured and cut back; anything else (a
+    // device, a pipe) just takes the lines.
+    bool regular = created;
+    off_t start = 0;
+    if (!created && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        regular = true;
+        start = st.st_size;
+        // A write cut short that could not be undone then: the rest of that
+        // line goes before anything is appended to it.
+        const off_t whole = start > 0 ? LastLineEnd(fd, start) : 0;
+        if (whole >= 0 && whole < start) {
+            if (::ftruncate(fd, whole) != 0) {
+                out.failure = TTextAppend::Failure::Write;
+                out.err = errno;
+                ::close(fd);
+                return out;
+            }
+            start = whole;
+        }
+        // The header cut short: the file starts afresh.
+        if (start > 0 && whole >= 0 && ShorterThan(fd, start, CountLines(header))) {
+            if (::ftruncate(fd, 0) != 0) {
+                out.failure = TTextAppend::Failure::Write;
+                out.err = errno;
+                ::close(fd);
+                return out;
+            }
+            start = 0;
+        }
+    }
+    const bool needHeader = regular && start == 0;
+
+    std::string text;
+    if (needHeader)
+        text = header;
+    const size_t headerSize = text.size();
+    text.append(lines);
+
+    int err = 0;
+    const size_t written = WriteAll(fd, text, err);
+    if (err == 0) {
+        if (::close(fd) != 0 && errno != EINTR) {
+            // What the file system kept is unknown; none of it counts.
+            out.failure = TTextAppend::Failure::Write;
+            out.err = errno;
+            out.headerWritten = needHeader;
+            return out;
+        }
+        out.headerWritten = needHeader;
+        out.linesWritten = out.linesTotal;
+        return out;
+    }
+
+    // Keep the whole lines that made it, drop the piece of the next one.
+    size_t keepBody = 0;
+    if (written > headerSize) {
+        const std::string_view reached = lines.substr(0, written - headerSize);
+        const size_t lastLf = reached.rfind('\n');
+        keepBody = lastLf == std::string_view::npos ? 0 : lastLf + 1;
+    }
+    out.linesWritten = CountLines(lines.substr(0, keepBody));
+    out.failure = TTextAppend::Failure::Write;
+    out.err = err;
+    if (regular) {
+        if (needHeader && out.linesWritten == 0) {
+            // Header lines alone, or a part of them: the file starts afresh
+            // at the next write.
+            if (!created || ::unlink(path.c_str()) != 0) {
+                const int truncated = ::ftruncate(fd, 0);
+                (void)truncated;
+            }
+        } else {
+            out.headerWritten = needHeader;
+            // Should this fail, the next call cuts the file back before it appends.
+            const int truncated = ::ftruncate(fd, start + static_cast<off_t>(headerSize + keepBody));
+            (void)truncated;
+        }
+    }
+    ::close(fd);
+    return out;
+}
