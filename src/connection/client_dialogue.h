@@ -82,6 +82,17 @@ TPollAnswer ParsePollAnswer(const std::string& reply, int slotDigio, int slotIso
 // Watt-hours (or ampere-hours) per volt-ampere-millisecond (or ampere-millisecond).
 constexpr double kEnergyFactor = 2.778e-7;
 
+// What one answered poll adds and shows: energy and charge over dtMs, the
+// filtered current, the current that power and resistance use (filtered or
+// not), power and resistance. finite is false when any of them (or V x I)
+// overflows; such a poll must count for nothing.
+struct TPollFigures {
+    double energyWh = 0, chargeAh = 0, currFilt = 0, currUsed = 0, power = 0, res = 0;
+    bool finite = true;
+};
+TPollFigures PollFigures(double v, double i, int64_t dtMs, double prevFilt, double filterNew, double filterOld,
+                         bool useFiltered);
+
 // The peak-hold power after a poll that measured `absPower`: a new maximum is
 // taken at once, a lower value pulls the peak down by a tenth of the gap.
 double NextPeakPower(double peak, double absPower);
