@@ -10,6 +10,18 @@
 
 namespace clnt {
 
+// The most a reply may hold. The longest real answer (a sequencer catalogue)
+// is a small fraction of it; a unit that sends more without a line end is
+// not answering anything.
+constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+// Text from the unit made fit for one log line: CR, LF and every other
+// control character (C0, DEL, C1 and the Unicode line and paragraph
+// separators, which a text view also breaks at) are removed, so that the
+// unit cannot start a line of its own. TAB stays: it cannot break a line and
+// is the log's own field separator.
+std::string PlainLogText(std::string_view text);
+
 // A received reply as the dialogue sees it: every LF becomes ";" and one
 // trailing ";" (if any) is dropped.
 std::string FoldReply(std::string_view raw);
