@@ -277,9 +277,11 @@ void StartUp(const TCommandLine& cl)
     CreateProgramWindows();
     PsuFrontpF->LoadConfiguration();
     ApplyCommandLineOptions(cl);
-    // No key event has reached the main window yet: ask the keyboard.
+    // No key event has reached the main window yet: ask the keyboard, for
+    // this rule only. ShiftHeld follows the main window's key events alone; a
+    // Shift let go before the window saw a key would otherwise stay "held"
+    // for the whole run.
     const bool shift = ShiftKeyDownNow();
-    ShiftHeld = shift;
     StartAutomaticConnection(cl, shift);
     PsuFrontpF->psuinfost->setText(QStringLiteral("Connnect to: ") + psucomf->hoste->text());
     CreateMessageWindow();
