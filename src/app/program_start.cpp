@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QAction>
 #include <clocale>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,41 +53,50 @@ bool ScreenAvailable()
 
 // A termination signal closes the main window the orderly way, so the unit is
 // put back in local control with its output off before the process ends. The
-// handler only writes to a pipe; the GUI thread does the rest. A second
-// signal takes the default action.
+// handler only writes to a pipe; the GUI thread does the rest, in whatever
+// event loop runs (a box's own included). Every signal asks for the same
+// orderly close, which has its own time limit: a second signal must not kill
+// the program before the unit has had its shut-down lines.
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int)
 {
+    const int saved = errno;
     const char byte = 1;
     const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
     (void)written;
+    errno = saved;
 }
+
+} // namespace
 
 void InstallTerminationHandlers(QObject* owner)
 {
-    if (::pipe(g_signalPipe) != 0)
-        return;
-    for (int fd : g_signalPipe)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (g_signalPipe[0] < 0) {
+        if (::pipe(g_signalPipe) != 0)
+            return;
+        for (int fd : g_signalPipe)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // A burst of signals must never block the handler.
+        ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
+        ::fcntl(g_signalPipe[0], F_SETFL, ::fcntl(g_signalPipe[0], F_GETFL) | O_NONBLOCK);
+    }
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char buf[16];
-        const ssize_t got = ::read(g_signalPipe[0], buf, sizeof buf);
-        (void)got;
+        char buf[64];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
         if (PsuFrontpF)
-            PsuFrontpF->CloseWithoutQuestion();
+            PsuFrontpF->CloseOnTerminationSignal();
     });
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnTerminationSignal;
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
 }
-
-} // namespace
 
 // --- Command line ----------------------------------------------------------
 
@@ -267,9 +277,11 @@ void StartUp(const TCommandLine& cl)
     CreateProgramWindows();
     PsuFrontpF->LoadConfiguration();
     ApplyCommandLineOptions(cl);
-    // No key event has reached the main window yet: ask the keyboard.
+    // No key event has reached the main window yet: ask the keyboard, for
+    // this rule only. ShiftHeld follows the main window's key events alone; a
+    // Shift let go before the window saw a key would otherwise stay "held"
+    // for the whole run.
     const bool shift = ShiftKeyDownNow();
-    ShiftHeld = shift;
     StartAutomaticConnection(cl, shift);
     PsuFrontpF->psuinfost->setText(QStringLiteral("Connnect to: ") + psucomf->hoste->text());
     CreateMessageWindow();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 // The command line without the program name, as the operator typed it. Options
 // begin with "/": "/x value" (the value is the next argument unless that begins
 // with "/") or "//name=value". Lookups search from the last argument to the
@@ -64,6 +66,11 @@ void DestroyProgramWindows();
 // The Shift key as the keyboard reports it now. Tests replace the query.
 bool ShiftKeyDownNow();
 extern std::function<bool()> ShiftKeyQueryHook;
+
+// SIGTERM and SIGINT close the main window the orderly way (dismissing any
+// open box), from the event loop of `owner`'s thread. Every signal asks again;
+// none kills the program outright.
+void InstallTerminationHandlers(QObject* owner);
 
 // The whole program: returns the process exit code.
 int ProgramMain(int argc, char** argv);

@@ -10,6 +10,18 @@
 
 namespace clnt {
 
+// The most a reply may hold. The longest real answer (a sequencer catalogue)
+// is a small fraction of it; a unit that sends more without a line end is
+// not answering anything.
+constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+// Text from the unit made fit for one log line: CR, LF and every other
+// control character (C0, DEL, C1 and the Unicode line and paragraph
+// separators, which a text view also breaks at) are removed, so that the
+// unit cannot start a line of its own. TAB stays: it cannot break a line and
+// is the log's own field separator.
+std::string PlainLogText(std::string_view text);
+
 // A received reply as the dialogue sees it: every LF becomes ";" and one
 // trailing ";" (if any) is dropped.
 std::string FoldReply(std::string_view raw);
@@ -81,6 +93,17 @@ TPollAnswer ParsePollAnswer(const std::string& reply, int slotDigio, int slotIso
 
 // Watt-hours (or ampere-hours) per volt-ampere-millisecond (or ampere-millisecond).
 constexpr double kEnergyFactor = 2.778e-7;
+
+// What one answered poll adds and shows: energy and charge over dtMs, the
+// filtered current, the current that power and resistance use (filtered or
+// not), power and resistance. finite is false when any of them (or V x I)
+// overflows; such a poll must count for nothing.
+struct TPollFigures {
+    double energyWh = 0, chargeAh = 0, currFilt = 0, currUsed = 0, power = 0, res = 0;
+    bool finite = true;
+};
+TPollFigures PollFigures(double v, double i, int64_t dtMs, double prevFilt, double filterNew, double filterOld,
+                         bool useFiltered);
 
 // The peak-hold power after a poll that measured `absPower`: a new maximum is
 // taken at once, a lower value pulls the peak down by a tenth of the gap.

@@ -102,7 +102,8 @@ void TClntTcpTh::Execute()
     ReceivedBytes = 0;
 
     Show("Starting...");
-    ClientSocket.Connect(host, port);
+    // A Disconnect while the unit is still being reached ends the attempt.
+    ClientSocket.Connect(host, port, 5000, [this] { return Terminated(); });
     PendingText = "PSU address: " + host + ":" + std::to_string(port);
     if (ClientSocket.LastError() > 0) {
         Show("Connection error:" + std::to_string(ClientSocket.LastError()));
@@ -196,7 +197,9 @@ void TClntTcpTh::FetchCommand()
 
 void TClntTcpTh::Show(const std::string& line)
 {
-    FText = line;
+    // Status lines carry the unit's answers; a line break among them would
+    // let the unit write log lines of its own.
+    FText = clnt::PlainLogText(line);
     Synchronize([this] { ShowStatus(); });
 }
 

@@ -28,6 +28,9 @@ public:
     std::string FText;
     int PsuPort = 8462;
     int RecvTimeout = 200;   // ms a receive waits for the first byte
+    // ms a command line may wait for room in the send buffer (a unit that has
+    // stopped reading). The shut-down lines share one such bound between them.
+    int SendTimeout = 2000;
 
     // Unique per thread object, > 0. Every CW_DISCONNECT this thread posts
     // carries it, so a late request from an earlier connection can be told
@@ -94,6 +97,8 @@ private:
     std::string ReceiveReply();
     int QueryError();
     void ReportSocketError(const char* what);
+    void ReportSocketError(const char* what, const std::string& text);
+    int SendBudgetMs() const;
     void Exchange(const std::string& text);   // tx, wait 2, rx into LastReply
 
     // --- connection phase and shut-down (identification.cpp) ---
@@ -118,6 +123,9 @@ private:
 
     // Dialogue state of this run.
     plat::TcpSocket ClientSocket;
+    bool partialLine_ = false;    // a send stopped inside a line: the unit holds its head
+    bool shuttingDown_ = false;   // sends no longer give up on Terminate
+    std::chrono::steady_clock::time_point shutdownSendDeadline_{};
     std::string LastReply;
     std::string PendingText;
     int LastSocketError = 0;

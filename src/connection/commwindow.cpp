@@ -20,8 +20,10 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +50,25 @@ namespace {
 
 // The log keeps about this many lines; older ones are dropped first.
 constexpr int kLogLineLimit = 200;
+// One line shows at most this many characters; the rest is cut with a mark
+// that says how long the line was. A text view that has to lay out lines of
+// megabytes stalls the whole window.
+constexpr int kLogLineMaxChars = 4096;
+// And the log as a whole holds at most this many characters, whatever its
+// lines hold and however they were added.
+constexpr int kLogMaxChars = 256 * 1024;
+
+// `line` cut to kLogLineMaxChars, with a visible mark when anything was cut.
+QString CutLogLine(const QString& line)
+{
+    if (line.size() <= kLogLineMaxChars)
+        return line;
+    qsizetype keep = kLogLineMaxChars;
+    // Never half of a surrogate pair.
+    if (line.at(keep - 1).isHighSurrogate())
+        --keep;
+    return line.left(keep) + QStringLiteral(" [... line cut, %1 characters]").arg(line.size());
+}
 
 const char* const kScpiCommands[] = {
     "*idn?",
@@ -564,6 +585,10 @@ void Tpsucomf::AppendLog(const QString& text)
     QString t = text;
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
+    QStringList lines = t.split('\n');
+    for (QString& line : lines)
+        line = CutLogLine(line);
+    t = lines.join('\n');
 
     LogMemo->setUpdatesEnabled(false);
     const int excess = LogLineCount() - kLogLineLimit;
@@ -574,6 +599,23 @@ void Tpsucomf::AppendLog(const QString& text)
         c.removeSelectedText();
     }
     LogMemo->appendPlainText(t);
+    // The oldest lines go until the log is back within its size (the newest
+    // line always stays).
+    QTextDocument* doc = LogMemo->document();
+    int over = doc->characterCount() - kLogMaxChars;
+    if (over > 0) {
+        int drop = 0;
+        for (QTextBlock b = doc->firstBlock(); over > 0 && b.isValid() && b.next().isValid(); b = b.next()) {
+            over -= b.length();
+            ++drop;
+        }
+        if (drop > 0) {
+            QTextCursor c(doc);
+            c.movePosition(QTextCursor::Start);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+            c.removeSelectedText();
+        }
+    }
     LogMemo->setUpdatesEnabled(true);
     LogMemo->verticalScrollBar()->setValue(LogMemo->verticalScrollBar()->maximum());
 }

@@ -506,6 +506,11 @@ std::string TClntTcpTh::ApplySequenceStateAnswer(const std::string& reply)
 
 void TClntTcpTh::ShutDown()
 {
+    // From here on a send is not given up because the thread was asked to
+    // stop: these lines are what leaves the unit safe. The two of them share
+    // one send bound, so a unit that has stopped reading costs it once.
+    shuttingDown_ = true;
+    shutdownSendDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendTimeout > 0 ? SendTimeout : 0);
     SetConnected(false);
     Show("Ending...");
     SendCommand(dev_.cp ? "output 0;syst:rem:cv:status loc;syst:rem:cc:status loc;syst:rem:cp:status loc;syst:err?"
@@ -514,6 +519,16 @@ void TClntTcpTh::ShutDown()
     SendCommand("SYST:COM:WAT STOP");
     LastReply = ReceiveReply();
     Show(std::to_string(LastSocketError) + "\t" + LastReply);
+    // Lines the unit has not taken yet (it stopped reading, and they still
+    // fitted into our buffer) get the rest of the bound; after that the close
+    // throws them away, and the log must say so.
+    while (ClientSocket.UnsentData() > 0 && SendBudgetMs() > 0)
+        Sleep(5);
+    if (const int unsent = ClientSocket.UnsentData(); unsent > 0) {
+        LastSocketError = plat::kErrTimeout;
+        ReportSocketError("Send error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(unsent)
+                                              + " bytes not taken by the unit)");
+    }
     Sleep(5);
     ClientSocket.Close();
     PostFront(FW_CLIENTENDED, 0);

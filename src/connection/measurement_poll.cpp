@@ -54,6 +54,22 @@ TPollAnswer ParsePollAnswer(const std::string& reply, int slotDigio, int slotIso
     return a;
 }
 
+TPollFigures PollFigures(double v, double i, int64_t dtMs, double prevFilt, double filterNew, double filterOld,
+                         bool useFiltered)
+{
+    TPollFigures f;
+    const double k = static_cast<double>(dtMs) * kEnergyFactor;
+    f.energyWh = v * i * k;
+    f.chargeAh = i * k;
+    f.currFilt = filterNew * i + filterOld * prevFilt;
+    f.currUsed = useFiltered ? f.currFilt : i;
+    f.power = v * f.currUsed;
+    f.res = std::fabs(f.power) > 0 ? v / f.currUsed : 0.0;
+    f.finite = std::isfinite(v * i) && std::isfinite(f.energyWh) && std::isfinite(f.chargeAh)
+               && std::isfinite(f.currFilt) && std::isfinite(f.power) && std::isfinite(f.res);
+    return f;
+}
+
 double NextPeakPower(double peak, double absPower)
 {
     // Peak hold with a slow decay towards the present power.
@@ -67,7 +83,7 @@ double NextPeakPower(double peak, double absPower)
 void TClntTcpTh::DoPoll()
 {
     uint64_t now = Tick();
-    const int64_t dt = static_cast<int64_t>(now - PrevPollTick);
+    int64_t dt = static_cast<int64_t>(now - PrevPollTick);
     const int64_t interval = PollIntervalMs.load();
     if (dt <= interval) {
         // With automatic measuring off a poll is only ever asked for on
@@ -77,15 +93,16 @@ void TClntTcpTh::DoPoll()
             Sleep(IdleSleepMs.load());
             return;
         }
-        int64_t left = interval - dt + 1;
-        while (left > 0 && !Terminated()) {
-            const int64_t step = left < 10 ? left : 10;
-            Sleep(static_cast<int>(step));
-            left -= step;
+        while (dt <= interval && !Terminated()) {
+            const int64_t left = interval - dt + 1;
+            Sleep(static_cast<int>(left < 10 ? left : 10));
+            now = Tick();
+            dt = static_cast<int64_t>(now - PrevPollTick);
         }
         if (Terminated())
             return;
-        now = Tick();
+        // The energy of this poll covers the time since the previous one,
+        // the wait included.
     }
 
     // Outputs as displayed: while a program runs, blinking outputs show off
@@ -106,7 +123,41 @@ void TClntTcpTh::DoPoll()
     if (LastReply.empty())
         return;
 
-    const clnt::TPollAnswer a = clnt::ParsePollAnswer(LastReply, slotDigio, slotIso);
+    clnt::TPollAnswer a = clnt::ParsePollAnswer(LastReply, slotDigio, slotIso);
+    // A reading that is not a finite number ("inf", "1e999") is as useless
+    // as an unreadable one.
+    if (!std::isfinite(a.volt))
+        a.volt = MeasErrorValue;
+    if (!std::isfinite(a.curr))
+        a.curr = MeasErrorValue;
+
+    // What this poll would add, worked out before anything is changed: a
+    // product too large for a double ("1e300" volts times "1e300" amperes)
+    // would put infinity into the counters and the peak power for the rest of
+    // the run, so such a poll counts as unreadable too.
+    clnt::TPollFigures f;
+    bool current = false;
+    if (a.volt != MeasErrorValue && a.curr != MeasErrorValue) {
+        {
+            std::lock_guard<std::mutex> lock(ClientLock);
+            current = IsCurrentLocked();
+            f = clnt::PollFigures(a.volt, a.curr, dt, ThMeasCurrFilt, FilterNew.load(), FilterOld.load(),
+                                  CurrentFilterOn.load() && current);
+            if (f.finite && current) {
+                if (a.curr > 0) {
+                    ThEnergySourceWh += f.energyWh;
+                    ThChargeSourceAh += f.chargeAh;
+                } else {
+                    ThEnergySinkWh += f.energyWh;
+                    ThChargeSinkAh += f.chargeAh;
+                }
+                ThMeasCurrFilt = f.currFilt;
+            }
+        }
+        if (!f.finite)
+            a.volt = a.curr = MeasErrorValue;
+    }
+
     ThWatchdogMs = a.watchdogMs;
     ThMeasVolt = a.volt;
     ThMeasCurr = a.curr;
@@ -131,34 +182,12 @@ void TClntTcpTh::DoPoll()
     // counters, drag the filter and the peak hold and draw a spike. Such a
     // poll is still published and announced, and the main window ignores it.
     if (voltOk && currOk) {
-        const double v = ThMeasVolt;
-        const double i = ThMeasCurr;
-        double iu = i;
-        bool current = false;
-        {
-            std::lock_guard<std::mutex> lock(ClientLock);
-            current = IsCurrentLocked();
-            if (current) {
-                const double k = static_cast<double>(dt) * clnt::kEnergyFactor;
-                if (i > 0) {
-                    ThEnergySourceWh += v * i * k;
-                    ThChargeSourceAh += i * k;
-                } else {
-                    ThEnergySinkWh += v * i * k;
-                    ThChargeSinkAh += i * k;
-                }
-                ThMeasCurrFilt = FilterNew.load() * i + FilterOld.load() * ThMeasCurrFilt;
-                if (CurrentFilterOn.load())
-                    iu = ThMeasCurrFilt;
-            }
-        }
-        ThMeasPower = v * iu;
-        const double absPower = std::fabs(ThMeasPower);
-        ThMeasRes = absPower > 0 ? v / iu : 0.0;
+        ThMeasPower = f.power;
+        ThMeasRes = f.res;
         if (current) {
-            PeakPower = clnt::NextPeakPower(PeakPower.load(), absPower);
+            PeakPower = clnt::NextPeakPower(PeakPower.load(), std::fabs(f.power));
             if (!GraphPaused.load() && static_cast<int64_t>(now - LastGraphTick) >= GraphSampleMs.load()) {
-                AddGraphPoint(v, iu, ThMeasPower, ThMeasRes);
+                AddGraphPoint(a.volt, f.currUsed, f.power, f.res);
                 if (!GraphPainting.load())
                     PostFront(FW_GRAPHPOINT, 0);
                 LastGraphTick = now;

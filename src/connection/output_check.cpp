@@ -75,7 +75,7 @@ void TClntTcpTh::DoOutputCheck()
     // with the terminal's plain send); taken as the measurement it would
     // judge the load by someone else's numbers.
     if (ClientSocket.WaitingData() > 0)
-        ClientSocket.RecvPacket(0);
+        ClientSocket.RecvPacket(0, clnt::kMaxReplyBytes);
     SendCommand(clnt::kOutputCheckMeasureLine);
     LastReply = ReceiveReply();
 

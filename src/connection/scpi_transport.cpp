@@ -4,7 +4,39 @@
 #include "platform/messages.h"
 #include "platform/numbers.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace clnt {
+
+std::string PlainLogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            continue;
+        // C1 controls (U+0080..U+009F) in UTF-8: C2 80..C2 9F.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto n = static_cast<unsigned char>(text[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8/A9.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const auto n = static_cast<unsigned char>(text[i + 2]);
+            if (n == 0xA8 || n == 0xA9) {
+                i += 2;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
 
 std::string FoldReply(std::string_view raw)
 {
@@ -45,44 +77,89 @@ std::vector<std::string> CommandHeaders(std::string_view line)
 
 void TClntTcpTh::ReportSocketError(const char* what)
 {
-    Show(what + std::to_string(LastSocketError) + "\t" + plat::TcpSocket::ErrorText(LastSocketError));
+    ReportSocketError(what, plat::TcpSocket::ErrorText(LastSocketError));
+}
+
+void TClntTcpTh::ReportSocketError(const char* what, const std::string& text)
+{
+    Show(what + std::to_string(LastSocketError) + "\t" + text);
     RequestDisconnect();
     plat::SystemBeep();
+}
+
+int TClntTcpTh::SendBudgetMs() const
+{
+    const int budget = SendTimeout > 0 ? SendTimeout : 0;
+    if (!shuttingDown_)
+        return budget;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shutdownSendDeadline_
+                                                                            - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, budget));
 }
 
 void TClntTcpTh::SendCommand(const std::string& text)
 {
     // Command and line end in one buffer, so the line leaves as one segment.
     std::string line;
-    line.reserve(text.size() + 1);
+    line.reserve(text.size() + 2);
+    // A line cut short by an earlier send that ran out of time is still open
+    // at the unit: end it first, so that it becomes a line of its own (which
+    // the unit rejects) rather than the head of this one.
+    if (partialLine_)
+        line += '\n';
     line += text;
     line += '\n';
-    ClientSocket.SendString(line);
+    // A unit that has stopped reading must not hold the thread for ever. While
+    // the connection runs, a Disconnect ends the wait at once; the shut-down
+    // lines are still tried, within their own bound.
+    const int sent = ClientSocket.SendString(line, SendBudgetMs(), [this] { return !shuttingDown_ && Terminated(); });
+    if (sent > 0)
+        partialLine_ = static_cast<size_t>(sent) < line.size();
     LastSocketError = ClientSocket.LastError();
-    if (LastSocketError > 0 && LastSocketError != plat::kErrTimeout)
+    // Here a time-out is a failure: the line did not go out.
+    if (LastSocketError > 0)
         ReportSocketError("Send error: ");
 }
 
 std::string TClntTcpTh::ReceiveReply()
 {
-    std::string raw = ClientSocket.RecvPacket(RecvTimeout);
+    using Clock = std::chrono::steady_clock;
+    const size_t limit = clnt::kMaxReplyBytes;
+    std::string raw = ClientSocket.RecvPacket(RecvTimeout, limit + 1);
     int err = ClientSocket.LastError();
     // The power supply ends every answer line with LF. When the bytes taken
     // stop short of it, the rest of the line is still on its way (a second
     // TCP segment): wait for it, or the rest would be taken as the answer to
     // the next question. A pause of RecvTimeout without a byte ends the wait;
     // the overall bound keeps a unit that trickles bytes from holding us.
-    if (!raw.empty() && raw.back() != '\n') {
-        const uint64_t deadline = Tick() + 10 * static_cast<uint64_t>(RecvTimeout > 0 ? RecvTimeout : 1);
-        while (raw.back() != '\n' && Tick() < deadline) {
-            std::string more = ClientSocket.RecvPacket(RecvTimeout);
-            if (more.empty()) {
-                if (ClientSocket.LastError() != plat::kErrTimeout)
-                    err = ClientSocket.LastError();
-                break;
-            }
-            raw += more;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(10 * static_cast<int64_t>(RecvTimeout > 0 ? RecvTimeout : 1));
+    while (!raw.empty() && raw.back() != '\n' && raw.size() <= limit && Clock::now() < deadline) {
+        std::string more = ClientSocket.RecvPacket(RecvTimeout, limit + 1 - raw.size());
+        if (more.empty()) {
+            if (ClientSocket.LastError() != plat::kErrTimeout)
+                err = ClientSocket.LastError();
+            break;
         }
+        raw += more;
+    }
+    if (raw.size() > limit) {
+        // No answer is this long: the unit is sending something else. Drop it
+        // up to its line end (or until the time runs out), without ever
+        // holding more than the bound, and report it once, by its length.
+        int64_t dropped = static_cast<int64_t>(raw.size());
+        const bool ended = raw.back() == '\n';
+        raw = std::string();
+        if (!ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left > 0)
+                dropped += ClientSocket.DiscardThrough('\n', RecvTimeout, static_cast<int>(left));
+        }
+        ReceivedBytes += dropped;
+        LastSocketError = plat::kErrReplyTooLong;
+        ReportSocketError("Recv error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(dropped)
+                                              + " bytes, discarded)");
+        return {};
     }
     LastSocketError = err;
     if (LastSocketError > 0 && LastSocketError != plat::kErrTimeout)
@@ -94,7 +171,7 @@ std::string TClntTcpTh::ReceiveReply()
 int TClntTcpTh::QueryError()
 {
     // Whatever is still waiting belongs to an earlier question.
-    ClientSocket.RecvPacket(2);
+    ClientSocket.RecvPacket(2, clnt::kMaxReplyBytes);
     SendCommand("syst:err?");
     LastReply = ReceiveReply();
     const int code = clnt::ErrorCodeOf(LastReply);

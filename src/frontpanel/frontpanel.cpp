@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,12 +17,14 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolTip>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -203,8 +206,12 @@ void TPsuFrontpF::FormCreate()
 void TPsuFrontpF::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
-    if (!e->spontaneous() && !changingFlags_)
+    if (!e->spontaneous() && !changingFlags_) {
+        // Shown again after a close (tests do): the run goes on.
+        endingRun_ = false;
+        terminationRequested_ = false;
         FormShow();
+    }
 }
 
 void TPsuFrontpF::FormShow()
@@ -254,11 +261,15 @@ bool TPsuFrontpF::FormCloseQuery()
                             QMessageBox::Yes | QMessageBox::No, this);
             canClose = box.exec() == QMessageBox::Yes;
         }
+        // A termination signal while the question was open dismissed it; the
+        // close goes on.
+        canClose = canClose || terminationRequested_;
     }
     skipCloseQuestion_ = false;
     if (!canClose)
         return false;
     closing_ = true;
+    endingRun_ = true;
     TrackClientThread();
     plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_DISCONNECT, 0);
     WaitForDeviceShutdown(CloseWaitLimitMs);
@@ -271,6 +282,47 @@ void TPsuFrontpF::CloseWithoutQuestion()
     skipCloseQuestion_ = true;
     close();
     skipCloseQuestion_ = false;
+}
+
+void TPsuFrontpF::CloseOnTerminationSignal()
+{
+    terminationRequested_ = true;
+    endingRun_ = true;
+    DismissOpenBoxes();
+    // Inside the close question's box the window is closing already: close()
+    // then does nothing, and that close goes on once its box has returned.
+    CloseWithoutQuestion();
+}
+
+void TPsuFrontpF::DismissOpenBoxes()
+{
+    // Popup menus first: one may hold its own event loop. Each close takes
+    // one off; the count only guards against a popup that refuses to go.
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+        QApplication::activePopupWidget()->close();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QDialog*>(w);
+        if (box && box->isVisible() && box->windowModality() != Qt::NonModal) {
+            LogDismissedBox(box);
+            // Ends the box's own event loop; the code that opened it goes on
+            // as if the operator had cancelled it.
+            box->reject();
+        }
+    }
+}
+
+void TPsuFrontpF::LogDismissedBox(QWidget* w)
+{
+    QString text = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+        text = box->text();
+    text = text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts).join(QStringLiteral(" / "));
+    // A box may quote the unit; its text must not break the log line either.
+    const std::string line = clnt::PlainLogText("Message while closing: " + text.toStdString());
+    // The log goes with the program; whoever started it may still read stderr.
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (psucomf)
+        psucomf->AddLogLine(QString::fromStdString(line));
 }
 
 void TPsuFrontpF::LogoutDisconnect()
@@ -399,6 +451,17 @@ void TPsuFrontpF::FormDblClick()
 bool TPsuFrontpF::eventFilter(QObject* watched, QEvent* e)
 {
     const QEvent::Type t = e->type();
+    if (t == QEvent::Show && endingRun_) {
+        // A box raised while the run ends (a write that failed on the way out)
+        // would hold the exit until somebody clicks it, and without a screen
+        // for ever: its message goes to the log and the box goes away as soon
+        // as its own event loop runs.
+        auto* box = qobject_cast<QDialog*>(watched);
+        if (box && box->isWindow() && (box->windowModality() != Qt::NonModal || box->testAttribute(Qt::WA_ShowModal))) {
+            LogDismissedBox(box);
+            QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
+        }
+    }
     if (t == QEvent::KeyPress || t == QEvent::KeyRelease) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->window() == this) {

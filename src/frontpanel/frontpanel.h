@@ -197,6 +197,10 @@ public:
     // Closes the window without the operator's confirmation (termination
     // signal): the disconnect and the wait for the client thread still happen.
     void CloseWithoutQuestion();
+    // A termination signal: whatever box or menu is open is dismissed and the
+    // window closes as CloseWithoutQuestion does, also when the close question
+    // itself is on screen.
+    void CloseOnTerminationSignal();
 
     // The front panel's record of the connection: 1 connected, 2 not.
     int connectmiTag = 2;
@@ -363,6 +367,12 @@ private:
     bool changingFlags_ = false;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
+    // The run is ending: a box that comes up now is logged and dismissed, as
+    // nobody may be there to answer it and the close has a time limit.
+    bool endingRun_ = false;
+    bool terminationRequested_ = false;
+    void DismissOpenBoxes();
+    void LogDismissedBox(QWidget* box);
 };
 
 extern TPsuFrontpF* PsuFrontpF;

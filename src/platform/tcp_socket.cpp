@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,13 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
 namespace plat {
 
 static_assert(kErrTimeout == ETIMEDOUT && kErrConnReset == ECONNRESET && kErrNoHost == EDESTADDRREQ
-                  && kErrBadPort == EINVAL && kErrHostNotFound == EHOSTUNREACH,
+                  && kErrBadPort == EINVAL && kErrHostNotFound == EHOSTUNREACH && kErrCanceled == ECANCELED
+                  && kErrReplyTooLong == EMSGSIZE,
               "error constants must be this system's errno values");
 
 namespace {
@@ -53,6 +56,31 @@ int PollOne(int fd, short events, int timeoutMs)
             return 0;
         if (errno != EINTR)
             return -1;
+    }
+}
+
+// How often a cancellable wait asks whether to go on.
+constexpr int kCancelSliceMs = 20;
+
+// PollOne until `deadline` (unbounded: no deadline), asking `cancel` between
+// short slices. Returns the revents (0 on time-out) or -1 with errno set,
+// ECANCELED when the caller gave the wait up.
+int WaitEvents(int fd, short events, bool bounded, Clock::time_point deadline, const CancelFn& cancel)
+{
+    if (!cancel)
+        return PollOne(fd, events, RemainingMs(bounded, deadline));
+    for (;;) {
+        if (cancel()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        const int left = RemainingMs(bounded, deadline);
+        const int slice = left < 0 || left > kCancelSliceMs ? kCancelSliceMs : left;
+        const int ev = PollOne(fd, events, slice);
+        if (ev != 0)
+            return ev;
+        if (bounded && RemainingMs(true, deadline) == 0)
+            return 0;
     }
 }
 
@@ -97,7 +125,7 @@ TcpSocket::~TcpSocket()
     Close();
 }
 
-bool TcpSocket::Connect(const std::string& host, int port, int timeoutMs)
+bool TcpSocket::Connect(const std::string& host, int port, int timeoutMs, const CancelFn& cancel)
 {
     Close();
     if (host.empty()) {
@@ -154,7 +182,7 @@ bool TcpSocket::Connect(const std::string& host, int port, int timeoutMs)
             rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno == EINPROGRESS) {
-            const int ev = PollOne(fd, POLLOUT, RemainingMs(bounded, deadline));
+            const int ev = WaitEvents(fd, POLLOUT, bounded, deadline, cancel);
             if (ev < 0) {
                 err = errno;
             } else if (ev == 0) {
@@ -180,7 +208,7 @@ bool TcpSocket::Connect(const std::string& host, int port, int timeoutMs)
             break;
         }
         ::close(fd);
-        if (bounded && RemainingMs(true, deadline) == 0)
+        if ((bounded && RemainingMs(true, deadline) == 0) || err == ECANCELED)
             break;
     }
     ::freeaddrinfo(list);
@@ -188,30 +216,50 @@ bool TcpSocket::Connect(const std::string& host, int port, int timeoutMs)
     return err == 0;
 }
 
-int TcpSocket::SendString(std::string_view data)
+int TcpSocket::SendString(std::string_view data, int timeoutMs, const CancelFn& cancel)
 {
     if (fd_ < 0) {
         lastError_ = ENOTCONN;
         return 0;
     }
+    const bool bounded = timeoutMs >= 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
     size_t sent = 0;
-    // One send() normally takes the whole line; the loop only covers a send
-    // buffer that is full or a signal in the middle.
+    // One send() normally takes the whole line. The loop covers a send buffer
+    // that is full because the peer has stopped reading: then we wait for
+    // room, but only as long as the caller allows.
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             lastError_ = errno;
             return static_cast<int>(sent);
         }
-        sent += static_cast<size_t>(n);
+        if (bounded && RemainingMs(true, deadline) == 0) {
+            lastError_ = kErrTimeout;
+            return static_cast<int>(sent);
+        }
+        // An error or hang-up reported here comes out of the next send().
+        const int ev = WaitEvents(fd_, POLLOUT, bounded, deadline, cancel);
+        if (ev < 0) {
+            lastError_ = errno;
+            return static_cast<int>(sent);
+        }
+        if (ev == 0) {
+            lastError_ = kErrTimeout;
+            return static_cast<int>(sent);
+        }
     }
     lastError_ = 0;
     return static_cast<int>(sent);
 }
 
-std::string TcpSocket::RecvPacket(int timeoutMs)
+std::string TcpSocket::RecvPacket(int timeoutMs, size_t maxBytes)
 {
     if (fd_ < 0) {
         lastError_ = ENOTCONN;
@@ -225,7 +273,8 @@ std::string TcpSocket::RecvPacket(int timeoutMs)
     for (int round = 0; round < 1000; ++round) {
         const int waiting = WaitingData();
         if (waiting > 0) {
-            std::string buf(static_cast<size_t>(waiting), '\0');
+            const size_t take = std::min(static_cast<size_t>(waiting), std::max<size_t>(maxBytes, 1));
+            std::string buf(take, '\0');
             ssize_t n;
             do {
                 n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -281,12 +330,81 @@ std::string TcpSocket::RecvPacket(int timeoutMs)
     return {};
 }
 
+int64_t TcpSocket::DiscardThrough(char delim, int quietMs, int timeoutMs)
+{
+    if (fd_ < 0) {
+        lastError_ = ENOTCONN;
+        return 0;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    char buf[16384];
+    int64_t dropped = 0;
+    for (;;) {
+        int wait = RemainingMs(true, deadline);
+        if (quietMs >= 0 && quietMs < wait)
+            wait = quietMs;
+        const int ev = PollOne(fd_, POLLIN, wait);
+        if (ev < 0) {
+            lastError_ = errno;
+            return dropped;
+        }
+        if (ev == 0) {
+            lastError_ = kErrTimeout;
+            return dropped;
+        }
+        // Look before taking, so that nothing after the delimiter is lost.
+        ssize_t n;
+        do {
+            n = ::recv(fd_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) {
+            lastError_ = kErrConnReset;
+            return dropped;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            lastError_ = errno;
+            return dropped;
+        }
+        if (n > 0) {
+            const void* hit = std::memchr(buf, delim, static_cast<size_t>(n));
+            const size_t take = hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) + 1 : static_cast<size_t>(n);
+            ssize_t got;
+            do {
+                got = ::recv(fd_, buf, take, MSG_DONTWAIT);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                lastError_ = errno;
+                return dropped;
+            }
+            dropped += got;
+            if (hit && static_cast<size_t>(got) == take) {
+                lastError_ = 0;
+                return dropped;
+            }
+        }
+        if (RemainingMs(true, deadline) == 0) {
+            lastError_ = kErrTimeout;
+            return dropped;
+        }
+    }
+}
+
 int TcpSocket::WaitingData() const
 {
     if (fd_ < 0)
         return 0;
     int n = 0;
     if (::ioctl(fd_, FIONREAD, &n) != 0)
+        return 0;
+    return n > 0 ? n : 0;
+}
+
+int TcpSocket::UnsentData() const
+{
+    if (fd_ < 0)
+        return 0;
+    int n = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &n) != 0)
         return 0;
     return n > 0 ? n : 0;
 }

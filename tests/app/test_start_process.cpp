@@ -245,6 +245,24 @@ TEST_F(StartProcess, ConnectsAndQuitsLeavingTheUnitSafe)
     EXPECT_FALSE(fs::exists(home.path + "/.config/Vost Brandel Service/PSU KV-Tes/VostPSUtes.ini"));
 }
 
+TEST_F(StartProcess, RepeatedTerminationSignalsStillEndTheOrderlyWay)
+{
+    StartSimulator();
+    Process p;
+    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path));
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    // An impatient operator: Ctrl+C, then a kill, while the first close runs.
+    p.Signal(SIGINT);
+    p.Signal(SIGTERM);
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(15000));
+    ASSERT_TRUE(p.ExitedNormally());
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_TRUE(SimHasLine(kOutputOffLocal));
+    EXPECT_TRUE(SimHasLine(kWatchdogStop));
+    EXPECT_FALSE(sim->State().outputOn);
+}
+
 TEST_F(StartProcess, QuestionMarkOnlyCountsInTheFirstArgument)
 {
     StartSimulator();

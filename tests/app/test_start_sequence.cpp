@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -211,12 +213,27 @@ TEST_F(StartSequence, AutomaticConnectionFollowsSettingShiftAndOptions)
     }
 }
 
-TEST_F(StartSequence, ShiftAtStartIsReadFromTheKeyboard)
+TEST_F(StartSequence, ShiftAtStartIsReadFromTheKeyboardForTheConnectionOnly)
 {
+    // Held at start, let go before the main window saw a key: it keeps the
+    // automatic connection from happening, and nothing more.
     shiftDown = true;
     StartUp(TCommandLine({"/a", "127.0.0.1", "/p", port}));
-    EXPECT_TRUE(ShiftHeld.load());
     EXPECT_FALSE(psucomf->ClientAlive());
+    EXPECT_FALSE(ShiftHeld.load());
+    psucomf->show();
+    EXPECT_FALSE(psucomf->SetTS->isEnabled());
+    psucomf->hide();
+
+    // Only the main window's key events tell ShiftHeld.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(PsuFrontpF, &press);
+    EXPECT_TRUE(ShiftHeld.load());
+    psucomf->show();
+    EXPECT_TRUE(psucomf->SetTS->isEnabled());
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(PsuFrontpF, &release);
+    EXPECT_FALSE(ShiftHeld.load());
 }
 
 TEST_F(StartSequence, MessageWindowAnswersArrangementRequests)

@@ -237,3 +237,51 @@ TEST(ClientDialogue, CommandHeaders)
     EXPECT_EQ(CommandHeaders(""), V{});
     EXPECT_EQ(CommandHeaders("*IDN?"), V{"*idn?"});
 }
+
+TEST(ClientDialogue, UnitTextCannotBreakALogLine)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"NORDA,KV-Tes 60-10,SN1,1.20", "NORDA,KV-Tes 60-10,SN1,1.20"},
+        {"Bench\r1-1-26 00:00:00  999.000", "Bench1-1-26 00:00:00  999.000"},
+        {"a\nb\r\nc", "abc"},
+        {std::string("nul\0bell\abs\bdel\x7f", sizeof "nul\0bell\abs\bdel\x7f" - 1), "nulbellbsdel"},
+        {"0\tcode", "0\tcode"},                                  // TAB separates the log's own fields
+        {"C1\xC2\x85NEL and \xC2\x9F", "C1NEL and "},           // NEL, APC
+        {"line\xE2\x80\xA8sep, para\xE2\x80\xA9sep", "linesep, parasep"},
+        {"\xC2\xB0" "C \xE2\x80\x94 ok", "\xC2\xB0" "C \xE2\x80\x94 ok"},  // degree sign, dash
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlainLogText(c.in), c.out) << c.in;
+}
+
+// What a poll adds: a product that overflows, or a quotient that does, makes
+// the whole poll unusable; large but computable figures are fine.
+TEST(ClientDialogue, PollFiguresAreFiniteOrRefused)
+{
+    const struct {
+        double v, i, prevFilt;
+        bool filtered;
+        bool finite;
+    } cases[] = {
+        {12.0, 1.5, 0.0, false, true},
+        {1e300, 1e300, 0.0, false, false},      // power
+        {1e300, 1e-300, 0.0, false, false},     // resistance
+        {1e150, 1e150, 0.0, false, true},
+        {1e200, 1e-100, 1e200, true, false},    // power from the filtered current
+        {-1e308, -1e308, 0.0, false, false},
+    };
+    for (const auto& c : cases) {
+        const TPollFigures f = PollFigures(c.v, c.i, 100, c.prevFilt, 0.03, 0.97, c.filtered);
+        EXPECT_EQ(f.finite, c.finite) << c.v << " " << c.i;
+    }
+    const TPollFigures f = PollFigures(10.0, -2.0, 100, 0.0, 0.03, 0.97, false);
+    EXPECT_DOUBLE_EQ(f.energyWh, 10.0 * -2.0 * 100 * kEnergyFactor);
+    EXPECT_DOUBLE_EQ(f.chargeAh, -2.0 * 100 * kEnergyFactor);
+    EXPECT_DOUBLE_EQ(f.currFilt, -0.06);
+    EXPECT_DOUBLE_EQ(f.power, -20.0);
+    EXPECT_DOUBLE_EQ(f.res, -5.0);
+}

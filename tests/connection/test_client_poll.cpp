@@ -208,6 +208,87 @@ TEST_F(ClientPoll, UnreadableValueCountsForNothing)
     }
 }
 
+// Readings that can be read but not computed with: their power (or
+// resistance) is no finite number. Counted, they would leave infinity in the
+// energy and the peak power for the rest of the run.
+TEST_F(ClientPoll, ReadingsTooLargeToComputeWithCountForNothing)
+{
+    CurrentFilterOn = true;
+    const struct {
+        const char* volt;
+        const char* curr;
+    } cases[] = {
+        {"1e300", "1e300"},
+        {"-1e300", "1e300"},
+        {"1.7e308", "2"},
+    };
+    auto& sim = StartFixed(1000000, "12", "1.5");
+    ASSERT_TRUE(PollAfter(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.volt) + " V, " + c.curr + " A");
+        SetAnswers(sim, "12", "1.5");
+        ASSERT_TRUE(PollAfter(100));
+        const Published before = ReadPublished();
+        const double peak = PeakPower.load();
+        const int posts = front->Count(FW_MEASUREMENT);
+        const size_t logged = log.size();
+
+        SetAnswers(sim, c.volt, c.curr);
+        ASSERT_TRUE(PollAfter(100));
+        const Published after = ReadPublished();
+        EXPECT_EQ(front->Count(FW_MEASUREMENT), posts + 1);
+        EXPECT_EQ(after.volt, MeasErrorValue);
+        EXPECT_EQ(after.curr, MeasErrorValue);
+        EXPECT_EQ(after.energySrc, before.energySrc);
+        EXPECT_EQ(after.energySink, before.energySink);
+        EXPECT_EQ(after.chargeSrc, before.chargeSrc);
+        EXPECT_EQ(after.chargeSink, before.chargeSink);
+        EXPECT_EQ(after.currFilt, before.currFilt);
+        EXPECT_EQ(after.graphCount, before.graphCount);
+        EXPECT_EQ(PeakPower.load(), peak);
+        const std::vector<std::string> lines = LinesFrom(log, logged);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].substr(0, lines[0].find('[') + 1), "0\tVoltage Error: [");
+        EXPECT_EQ(lines[1].substr(0, lines[1].find('[') + 1), "0\tCurrent Error: [");
+    }
+    // A sound reading afterwards counts as before.
+    const Published before = ReadPublished();
+    SetAnswers(sim, "12", "1.5");
+    ASSERT_TRUE(PollAfter(100));
+    const Published after = ReadPublished();
+    EXPECT_DOUBLE_EQ(after.energySrc, before.energySrc + 12 * 1.5 * (100 * 2.778e-7));
+    EXPECT_TRUE(std::isfinite(PeakPower.load()));
+}
+
+// With automatic measuring off, a single measurement asked for before the
+// poll interval has passed waits until it is due; its energy then covers the
+// whole time since the previous poll, the wait included.
+TEST_F(ClientPoll, AWaitedSingleMeasurementCountsTheWholeInterval)
+{
+    PollingPaused = true;
+    auto& sim = StartFixed(2000000, "10", "2");
+    CommandMailbox.Put(CmdPoll, "");
+    ASSERT_TRUE(PollAfter(100));
+    const Published first = ReadPublished();
+    sim.ClearLines();
+
+    AdvanceTicks(25);
+    CommandMailbox.Put(CmdPoll, "");
+    ASSERT_TRUE(WaitUntil([] { return !CommandMailbox.HasWaiting(); }));
+    // Taken, but not due: it waits for the clock, not for some fixed time.
+    plat::Delay(150);
+    EXPECT_TRUE(sim.Lines().empty());
+    EXPECT_EQ(front->Count(FW_MEASUREMENT), 1);
+
+    ASSERT_TRUE(PollAfter(62));
+    EXPECT_EQ(sim.Lines(), std::vector<std::string>{kPollLine});
+    EXPECT_EQ(front->Args(FW_MEASUREMENT), (std::vector<intptr_t>{100, 87}));
+    const Published second = ReadPublished();
+    EXPECT_DOUBLE_EQ(first.energySrc, 10.0 * 2.0 * (100 * 2.778e-7));
+    EXPECT_DOUBLE_EQ(second.energySrc, first.energySrc + 10.0 * 2.0 * (87 * 2.778e-7));
+    EXPECT_DOUBLE_EQ(second.chargeSrc, first.chargeSrc + 2.0 * (87 * 2.778e-7));
+}
+
 TEST_F(ClientPoll, GraphPointsFollowTheSampleTime)
 {
     GraphSampleMs = 200;

@@ -222,6 +222,27 @@ TEST_F(CommEndToEnd, TerminalSendWhileConnected)
     EXPECT_TRUE(LogHasPrefix("SEND> system:warning?"));
 }
 
+// A unit's identity and user data carrying line breaks (CR, NEL, the
+// Unicode separators) cannot write lines of their own into the log: a
+// reader would take them for the program's.
+TEST_F(CommEndToEnd, UnitTextCannotForgeLogLines)
+{
+    psusim::Config cfg;
+    cfg.identity = "NORDA,KV-Tes 60-10\r260101-000000 Running ...\r,SN1,1.20";
+    cfg.userData = "Bench\xC2\x85" "260101-000000 PSU ERROR: forged\xE2\x80\xA9" "260101-000000 x";
+    psusim::Simulator& sim = StartSim(cfg);
+    Connect("127.0.0.1", std::to_string(sim.TcpPort()));
+    ASSERT_TRUE(WaitReady());
+    const QStringList lines = LogLines(*window);
+    for (const QString& l : lines) {
+        EXPECT_FALSE(l.startsWith("260101-000000")) << l.toStdString();
+        EXPECT_FALSE(l.contains(QChar(0x2029)) || l.contains(QChar(0x2028)) || l.contains(QChar(0x85)))
+            << l.toStdString();
+    }
+    EXPECT_TRUE(LogHasPrefix("IDN: NORDA,KV-Tes 60-10260101-000000 Running ...,SN1,1.20"));
+    EXPECT_TRUE(LogHasPrefix("PUD: Bench260101-000000 PSU ERROR: forged260101-000000 x"));
+}
+
 TEST_F(CommEndToEnd, DisconnectAfterTheThreadFreedItself)
 {
     psusim::Config cfg;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextDocument>
 
 #include "app/events.h"
 #include "app/utilsu.h"
@@ -231,6 +232,50 @@ TEST_F(CommWindow, MultiLineEntriesCannotGrowTheLogWithoutBound)
     window->AddLogLine("single");
     EXPECT_LE(window->LogLineCount(), 201);
     EXPECT_EQ(Unstamped(LastLog()), "single");
+}
+
+// One line shows a bounded number of characters, cut with a mark that says
+// how long it was; a line at the bound stays whole.
+TEST_F(CommWindow, ALongLineIsCutWithAVisibleMark)
+{
+    const int bound = 4096;
+    const struct {
+        int length;
+        bool cut;
+    } cases[] = {{bound, false}, {bound + 1, true}, {1 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        window->clearlogmn->trigger();
+        const QString line(c.length, QChar('y'));
+        window->AddLogLine("first\r\n" + line + "\r\nlast");
+        const QStringList lines = LogLines(*window);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(Unstamped(lines[0]), "first");
+        EXPECT_EQ(lines[2], "last");
+        if (!c.cut) {
+            EXPECT_EQ(lines[1], line);
+        } else {
+            EXPECT_EQ(lines[1], QString(bound, QChar('y')) + QString(" [... line cut, %1 characters]").arg(c.length));
+        }
+    }
+}
+
+// Whatever the lines hold, the log as a whole stays within its size; the
+// newest lines are kept.
+TEST_F(CommWindow, TheLogHoldsABoundedNumberOfCharacters)
+{
+    const QString wide(4000, QChar('w'));
+    // Some 80 such lines would be 320 Ki characters, well within 201 lines.
+    for (int i = 0; i < 80; ++i)
+        window->AddLogLine(QString("%1 ").arg(i, 3, 10, QChar('0')) + wide);
+    for (int i = 0; i < 5; ++i)
+        window->MenuItem8Click();
+    EXPECT_LE(window->LogMemo->document()->characterCount(), 256 * 1024 + 4200);
+    const QStringList lines = LogLines(*window);
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_LT(lines.size(), 80);
+    EXPECT_TRUE(Unstamped(lines[lines.size() - 6]).startsWith("079 ")) << lines[lines.size() - 6].left(40).toStdString();
+    EXPECT_TRUE(lines.last().startsWith("Local machine IP addresses: "));
 }
 
 TEST_F(CommWindow, ClearLogAndDoubleClickEmptyIt)

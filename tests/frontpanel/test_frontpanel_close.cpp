@@ -1,10 +1,16 @@
 // Closing the main window: the question while connected, the disconnect, and
 // the wait until the power supply is back in local control with its output off.
+#include <QApplication>
 #include <QDir>
-#include <algorithm>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <thread>
 
 #include "app/pathsu.h"
+#include "app/utilsu.h"
 #include "connection/client_thread.h"
 #include "test_frontpanel_util.h"
 
@@ -129,4 +135,114 @@ TEST_F(FrontCloseConnected, ShutDownWaitIsBoundedWhenTheUnitStopsAnswering)
     EXPECT_LT(took, std::chrono::seconds(10));
     // The output-off line went out even though no answer came.
     EXPECT_TRUE(SimSaw(kOutputOffLocal));
+}
+
+// --- Closing is bounded whatever is on screen --------------------------------
+
+namespace {
+
+// Catches a box that nobody dismissed, so that a failing test ends instead of
+// waiting for a click.
+class BoxGuard {
+public:
+    explicit BoxGuard(int ms)
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            fired = true;
+            for (int i = 0; i < 8; ++i)
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+        });
+        timer_.start(ms);
+    }
+    bool fired = false;
+
+private:
+    QTimer timer_;
+};
+
+// The program's termination handlers for the length of one test.
+class TerminationHandlers {
+public:
+    TerminationHandlers() { InstallTerminationHandlers(&owner_); }
+    ~TerminationHandlers()
+    {
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+    }
+
+private:
+    QObject owner_;
+};
+
+} // namespace
+
+TEST_F(FrontCloseConnected, ATerminationSignalWhileTheCloseQuestionIsOpenClosesTheOrderlyWay)
+{
+    StartSimulator();
+    Connect();
+    TerminationHandlers handlers;
+    int closed = 0;
+    MainWindowClosedHook = [&closed] { ++closed; };
+    BoxGuard guard(10000);
+    QString question;
+    QTimer::singleShot(0, [&question] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            question = box->text();
+        // The second one must not end the program before its shut-down.
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+    });
+    // The operator closes; the question box is open when the signals come.
+    EXPECT_TRUE(PsuFrontpF->close());
+    EXPECT_EQ(question, "Do you want to close?");
+    EXPECT_FALSE(guard.fired);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(PsuFrontpF->isVisible());
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
+    EXPECT_FALSE(sim->State().outputOn);
+}
+
+TEST_F(FrontCloseConnected, ATerminationSignalDismissesAnyOpenBoxAndCloses)
+{
+    StartSimulator();
+    Connect();
+    TerminationHandlers handlers;
+    int closed = 0;
+    MainWindowClosedHook = [&closed] { ++closed; };
+    BoxGuard guard(10000);
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    // A box the operator has not answered yet (a failed write, say).
+    ShowWarningBox("Error in file operation Write: No space left on device\n/data/m.txt");
+    EXPECT_FALSE(guard.fired);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
+    EXPECT_TRUE(psucomf->LogText().contains(
+        "Message while closing: Error in file operation Write: No space left on device / /data/m.txt"))
+        << psucomf->LogText().toStdString();
+}
+
+// A box raised while the window closes (a measurement write that fails on
+// the way out) is nobody's to answer: its message goes to the log, and the
+// close keeps its time limit.
+TEST_F(FrontCloseConnected, AFailureWhileClosingIsLoggedNotAsked)
+{
+    StartSimulator();
+    Connect();
+    CloseConfirmHook = [] { return true; };
+    BoxGuard guard(10000);
+    // From a worker, as the measurement writer reports: queued for the GUI
+    // thread, which runs it during the close.
+    std::thread writer([] { ShowWarningBox("Error in file operation Write: File too large\n/data/m.txt"); });
+    writer.join();
+    ASSERT_TRUE(PsuFrontpF->close());
+    EXPECT_FALSE(guard.fired);
+    EXPECT_TRUE(psucomf->LogText().contains(
+        "Message while closing: Error in file operation Write: File too large / /data/m.txt"))
+        << psucomf->LogText().toStdString();
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
 }

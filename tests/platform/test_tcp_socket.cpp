@@ -125,6 +125,35 @@ TEST(TcpSocketConnect, TimesOutWhenTheServerNeverAnswers)
     ::close(fd);
 }
 
+TEST(TcpSocketConnect, AConnectThatHangsEndsWhenTheCallerGivesUp)
+{
+    int port = 0;
+    const int fd = BoundLoopbackSocket(port, 0);
+    ASSERT_GE(fd, 0);
+    // Fill the accept queue until a connect hangs, as above.
+    plat::TcpSocket fillers[4];
+    bool hanging = false;
+    for (plat::TcpSocket& f : fillers) {
+        if (!f.Connect("127.0.0.1", port, 60)) {
+            hanging = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(hanging);
+    plat::TcpSocket s;
+    std::atomic<bool> giveUp{false};
+    std::thread later([&giveUp] {
+        std::this_thread::sleep_for(50ms);
+        giveUp = true;
+    });
+    // No time limit of its own: only the caller ends it.
+    EXPECT_FALSE(s.Connect("127.0.0.1", port, 0, [&giveUp] { return giveUp.load(); }));
+    later.join();
+    EXPECT_EQ(s.LastError(), plat::kErrCanceled);
+    EXPECT_FALSE(s.IsOpen());
+    ::close(fd);
+}
+
 TEST(TcpSocketSend, ALineArrivesInOnePiece)
 {
     const std::string line = "sour:volt 12.500;sour:curr 1.250;outp on;meas:volt?;meas:curr?;meas:pow?\n";
@@ -177,6 +206,86 @@ TEST(TcpSocketSend, NotConnectedIsAnError)
     EXPECT_EQ(s.LastError(), ENOTCONN);
     EXPECT_FALSE(s.CanRead(0));
     EXPECT_EQ(s.LastError(), ENOTCONN);
+    EXPECT_EQ(s.WaitingData(), 0);
+}
+
+// A peer that has stopped reading: once its receive window and our send
+// buffer are full, a send can only wait. It waits no longer than it is
+// allowed to, and not at all once the caller gives up.
+TEST(TcpSocketSend, APeerThatStopsReadingCostsNoMoreThanTheSendsLimit)
+{
+    OneShotServer server([](int, const std::atomic<bool>& stop) { Idle(stop, 10000); });
+    ASSERT_TRUE(server.Ok());
+    plat::TcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.Port(), 1000));
+    // A small, fixed send buffer, so that the window closes after a few
+    // hundred KiB whatever the system's defaults (the peer's receive buffer
+    // does not grow while nobody reads it).
+    const int small = 8192;
+    ASSERT_EQ(::setsockopt(s.Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::string big(8u << 20, 'x');
+
+    const struct {
+        const char* name;
+        int timeoutMs;
+        bool cancel;
+        int error;
+    } cases[] = {
+        {"time limit", 100, false, plat::kErrTimeout},
+        {"no waiting at all", 0, false, plat::kErrTimeout},
+        {"given up by the caller", -1, true, plat::kErrCanceled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::CancelFn cancel;
+        if (c.cancel)
+            cancel = [] { return true; };
+        const int sent = s.SendString(big, c.timeoutMs, cancel);
+        EXPECT_EQ(s.LastError(), c.error);
+        EXPECT_GE(sent, 0);
+        EXPECT_LT(sent, static_cast<int>(big.size()));
+        EXPECT_TRUE(s.IsOpen());
+    }
+}
+
+TEST(TcpSocketRecv, TakesNoMoreThanAskedAndLeavesTheRest)
+{
+    OneShotServer server([](int fd, const std::atomic<bool>& stop) {
+        WriteAll(fd, "0123456789");
+        Idle(stop, 2000);
+    });
+    ASSERT_TRUE(server.Ok());
+    plat::TcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.Port(), 1000));
+    ASSERT_TRUE(WaitForBytes(s, 10));
+    EXPECT_EQ(s.RecvPacket(200, 4), "0123");
+    EXPECT_EQ(s.LastError(), 0);
+    EXPECT_EQ(s.RecvPacket(200), "456789");
+}
+
+TEST(TcpSocketRecv, DiscardThroughDropsUpToTheDelimiterAndNoFurther)
+{
+    const std::string flood(300000, 'x');
+    std::atomic<int> step{0};
+    OneShotServer server([&](int fd, const std::atomic<bool>& stop) {
+        WriteAll(fd, flood + "\nNEXT\n");
+        for (int i = 0; i < 400 && step < 1 && !stop; ++i)
+            std::this_thread::sleep_for(5ms);
+        WriteAll(fd, "no line end");
+        Idle(stop, 2000);
+    });
+    ASSERT_TRUE(server.Ok());
+    plat::TcpSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", server.Port(), 1000));
+
+    EXPECT_EQ(s.DiscardThrough('\n', 1000, 5000), static_cast<int64_t>(flood.size() + 1));
+    EXPECT_EQ(s.LastError(), 0);
+    EXPECT_EQ(s.RecvPacket(1000), "NEXT\n");
+
+    // Without a delimiter it ends when the peer falls silent.
+    step = 1;
+    EXPECT_EQ(s.DiscardThrough('\n', 100, 5000), 11);
+    EXPECT_EQ(s.LastError(), plat::kErrTimeout);
     EXPECT_EQ(s.WaitingData(), 0);
 }
 

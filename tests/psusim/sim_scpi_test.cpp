@@ -403,6 +403,38 @@ TEST_F(SimScpi, MalformedNumbersAndOverrides) {
     EXPECT_EQ(c->Query("prog:sel:sta?;meas:volt?;meas:curr?"), "RUN,12;;0.000\n");
 }
 
+TEST_F(SimScpi, StreamFaultSendsBytesWithoutLineEndAndStillRecords) {
+    StartSim();
+    auto c = Connect();
+    sim_->SetStream("meas:volt?", 200000);
+    c->Send("meas:volt?;meas:curr?");
+    c->Send("output 1");   // executed and recorded while the stream runs
+    std::string got;
+    for (int i = 0; i < 2000 && got.size() < 200000; ++i) got += c->RecvOnce(2000ms);
+    EXPECT_EQ(got.size(), 200000u);
+    EXPECT_EQ(got.find('\n'), std::string::npos);
+    EXPECT_EQ(c->RecvOnce(100ms), "");
+    ASSERT_TRUE(sim_->WaitForLine("output 1", 1000ms));
+    EXPECT_TRUE(sim_->State().outputOn);
+    // Once the stream is through, the unit answers again.
+    EXPECT_EQ(c->Query("*IDN?"), kIdn + "\n");
+    sim_->SetStream("");
+    EXPECT_EQ(c->Query("output?"), "1\n");
+}
+
+TEST_F(SimScpi, StopReadingFaultLeavesLinesUnreadUntilCleared) {
+    StartSim();
+    auto c = Connect();
+    EXPECT_EQ(c->Query("*IDN?"), kIdn + "\n");
+    sim_->SetStopReading(true);
+    c->Send("*IDN?");
+    EXPECT_EQ(c->RecvOnce(300ms), "");
+    EXPECT_EQ(sim_->Lines().size(), 1u);
+    sim_->SetStopReading(false);
+    EXPECT_EQ(c->ReadLine(), kIdn + "\n");
+    EXPECT_EQ(sim_->Lines().size(), 2u);
+}
+
 TEST_F(SimScpi, CloseConnectionsPullsThePlug) {
     StartSim();
     auto c = Connect();

@@ -236,7 +236,8 @@ TEST(SimDiscoveryPair, TwoUnitsAnswerWithTheirOwnIdentity) {
 TEST(SimCommandLine, ParsesOptionsIntoTheConfig) {
     const char* argv[] = {"psu-sim", "--model", "cp", "--serial=SN9", "--cards", "DIGIO,MS", "--role", "slave",
                           "--tcp-port", "0", "--no-answer", "*IDN?", "--split", "250", "--push-error", "-222,Data out of range",
-                          "--sequence", "S1=5,1,100/trig", "--mac", "00:11:22:33:44:55", "--load", "open"};
+                          "--sequence", "S1=5,1,100/trig", "--mac", "00:11:22:33:44:55", "--load", "open",
+                          "--stream", "meas:volt?", "--stream-bytes", "1048576"};
     psusim::CliOptions opts;
     std::string error;
     ASSERT_TRUE(psusim::ParseCommandLine(static_cast<int>(std::size(argv)), argv, opts, error)) << error;
@@ -250,6 +251,8 @@ TEST(SimCommandLine, ParsesOptionsIntoTheConfig) {
     EXPECT_EQ(c.faults.noAnswerTo, "*IDN?");
     EXPECT_TRUE(c.faults.splitReplies);
     EXPECT_EQ(c.faults.splitPauseMs, 250);
+    EXPECT_EQ(c.faults.streamOn, "meas:volt?");
+    EXPECT_EQ(c.faults.streamBytes, 1048576u);
     ASSERT_EQ(c.initialErrors.size(), 1u);
     EXPECT_EQ(c.initialErrors[0].first, -222);
     ASSERT_EQ(c.sequences.size(), 1u);

@@ -163,6 +163,8 @@ Faults
   --push-error CODE,TEXT        an entry in the error queue at start (repeatable)
   --malformed                   numbers in replies use "," as decimal separator
   --override QUERY=ANSWER       answer QUERY with exactly ANSWER (repeatable)
+  --stream QUERY  [--stream-bytes N]   a line holding QUERY is answered by N bytes
+                                without any line end (default: without end)
 Output
   --quiet                       do not print the received traffic
   --help                        this text
@@ -348,6 +350,12 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
         } else if (opt == "--split-query") c.faults.splitQuery = val;
         else if (opt == "--close-after") ok = integer(c.faults.closeAfterLines, 0, 1 << 30);
         else if (opt == "--close-on") c.faults.closeOnCommand = val;
+        else if (opt == "--stream") c.faults.streamOn = val;
+        else if (opt == "--stream-bytes") {
+            long long n = 0;
+            ok = ToLong(val, 0, 1LL << 40, n);
+            c.faults.streamBytes = static_cast<size_t>(n);
+        }
         else if (opt == "--push-error") {
             const size_t comma = val.find(',');
             long long code = 0;

@@ -79,6 +79,10 @@ struct Faults {
     int closeAfterLines = 0;         // close a connection when it has sent this many lines (the last one is not executed)
     std::string closeOnCommand;      // close the connection when a line holds this command (not executed)
     bool malformedNumbers = false;   // numbers in replies use "," as decimal separator
+    std::string streamOn;            // a line holding this query is answered by bytes without any line end ...
+    size_t streamBytes = 0;          // ... this many (0: until the fault is cleared or the connection ends);
+                                     // lines received meanwhile are recorded and executed, but not answered
+    bool stopReading = false;        // the unit takes no more bytes from its connections (nor answers)
     std::vector<std::pair<std::string, std::string>> overrides; // query -> exact answer text
 };
 
@@ -249,6 +253,8 @@ public:
     void SetCloseAfterLines(int lines);
     void SetCloseOnCommand(const std::string& command);
     void SetMalformedNumbers(bool on);
+    void SetStream(const std::string& query, size_t bytes = 0);   // empty query: off
+    void SetStopReading(bool on);
     void SetReplyOverride(const std::string& query, const std::string& answer);
     void PushError(int code, const std::string& text);
     void CloseConnections();                             // pulls the plug on every open TCP connection

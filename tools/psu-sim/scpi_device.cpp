@@ -590,6 +590,11 @@ LineOutcome Device::HandleLine(const std::string& line, Clock::time_point now, c
             out.reply += answers[k];
         }
     }
+    if (!faults.streamOn.empty() && anyQuery(faults.streamOn)) {
+        out.stream = true;
+        out.hasReply = false;
+        out.reply.clear();
+    }
     if (faults.delayMs > 0 && (faults.delayQuery.empty() || anyQuery(faults.delayQuery))) out.delayMs = faults.delayMs;
     if (faults.splitReplies && (faults.splitQuery.empty() || anyQuery(faults.splitQuery))) {
         out.split = true;

@@ -23,6 +23,7 @@ struct LineOutcome {
     bool split = false;     // write the reply in two pieces
     size_t splitAt = 0;
     int splitPauseMs = 0;
+    bool stream = false;    // answer with a stream of bytes without line end instead
 };
 
 // A sub-command taken apart: "SYST:INT:DIO:INP 1?" is the query of header

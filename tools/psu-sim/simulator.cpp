@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -134,25 +137,68 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
     std::string buffer;
     int lines = 0;
     bool open = true;
+    // Bytes still to send without a line end (SIZE_MAX: until told to stop).
+    size_t streamLeft = 0;
+    static const std::string kStreamChunk = [] {
+        std::string s;
+        while (s.size() < 65536) s += "0123456789.;";
+        return s;
+    }();
     char chunk[4096];
     while (open) {
-        if (WaitReadable(fd, wakeRead, -1) != 1) break;
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        bool stopReading;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stopReading = faults.stopReading;
+            if (faults.streamOn.empty()) streamLeft = 0;
+        }
+        const bool streaming = streamLeft > 0;
+        if (stopReading && !streaming) {
+            if (!Pause(10)) break;
+            continue;
+        }
+        // Short waits, so that a fault switched meanwhile takes effect.
+        pollfd p[2] = {{fd, static_cast<short>((stopReading ? 0 : POLLIN) | (streaming ? POLLOUT : 0)), 0},
+                       {wakeRead, POLLIN, 0}};
+        const int r = poll(p, 2, 20);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[1].revents) break;
+        if (r == 0) continue;
+        if (streaming && (p[0].revents & POLLOUT)) {
+            const size_t size = std::min(kStreamChunk.size(), streamLeft);
+            const ssize_t n = send(fd, kStreamChunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (n > 0 && streamLeft != SIZE_MAX) streamLeft -= static_cast<size_t>(n);
+        }
+        if (stopReading || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        {
+            // Asked again now: bytes that arrived after the switch stay unread.
+            std::lock_guard<std::mutex> lock(mu);
+            if (faults.stopReading) continue;
+        }
+        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         const Clock::time_point arrived = Clock::now();
+        // Only the new bytes can hold a line end: what was left over holds none.
+        const bool lineEnd = std::memchr(chunk, '\n', static_cast<size_t>(n)) != nullptr;
         buffer.append(chunk, static_cast<size_t>(n));
-        // A peer that never ends its line must not eat the test's memory.
-        if (buffer.size() > (1u << 20) && buffer.find('\n') == std::string::npos) buffer += '\n';
+        if (!lineEnd) {
+            // A peer that never ends its line must not eat the test's memory.
+            if (buffer.size() <= (1u << 20)) continue;
+            buffer += '\n';
+        }
         size_t lf;
         while (open && (lf = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, lf);
             buffer.erase(0, lf + 1);
             ++lines;
             LineOutcome out;
+            size_t streamBytes = 0;
             {
                 std::lock_guard<std::mutex> lock(mu);
                 out = device->HandleLine(line, Clock::now(), faults, lines);
+                streamBytes = faults.streamBytes;
             }
             // Recorded once handled and before any answer leaves: whoever sees
             // the record or the answer also sees the unit's new state.
@@ -161,7 +207,9 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
                 open = false;
                 break;
             }
-            if (!out.hasReply) continue;
+            if (out.stream && streamLeft == 0) streamLeft = streamBytes > 0 ? streamBytes : SIZE_MAX;
+            // A unit that is streaming answers nothing else meanwhile.
+            if (!out.hasReply || streamLeft > 0) continue;
             if (out.delayMs > 0 && !Pause(out.delayMs)) {
                 open = false;
                 break;
@@ -480,6 +528,17 @@ void Simulator::SetCloseOnCommand(const std::string& command) {
 void Simulator::SetMalformedNumbers(bool on) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.malformedNumbers = on;
+}
+
+void Simulator::SetStream(const std::string& query, size_t bytes) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->faults.streamOn = query;
+    impl_->faults.streamBytes = bytes;
+}
+
+void Simulator::SetStopReading(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->faults.stopReading = on;
 }
 
 void Simulator::SetReplyOverride(const std::string& query, const std::string& answer) {
