@@ -122,6 +122,8 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     setObjectName(QStringLiteral("PsuFrontpF"));
     PsuFrontpF = this;
     setWindowTitle(QString::fromUtf8(kFrontCaption));
+    // The taskbar shows the application title (kept by SetApplicationTitle).
+    setWindowIconText(QString::fromStdString(ApplicationTitle()));
     // System menu and minimise, no maximise until the wide layout.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
