@@ -320,6 +320,11 @@ void TPsuFrontpF::ApplyPsuInfo()
         negampssb->setValue(RoundInt(NegCurrSet * 10.0));
         NegPowerSet = DefNegWatt < 0.0 ? DefNegWatt : NegPowerLimit.load();
         negwattsb->setValue(RoundInt(NegPowerSet));
+        // A bar already standing at its new position raises no change, so
+        // the edits are told the set-points in effect here.
+        watted->setText(QString::fromStdString(plat::Format("%.0f", {PowerSet.load()})));
+        negamped->setText(QString::fromStdString(plat::Format("%.2f", {NegCurrSet.load()})));
+        negwatted->setText(QString::fromStdString(plat::Format("%.0f", {NegPowerSet.load()})));
         // Let what the device-ready handling queued go out first.
         plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_SENDNEGDELAYED, 5);
     }
