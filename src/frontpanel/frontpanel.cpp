@@ -31,6 +31,7 @@
 #include "app/sharedu.h"
 #include "connection/client_thread.h"
 #include "connection/commwindow.h"
+#include "frontpanel/app_properties.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_state.h"
@@ -120,6 +121,9 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("PsuFrontpF"));
+    // The application properties: hint timing and the menu bar's look, in
+    // place before the first control is built.
+    ApplyApplicationProperties();
     PsuFrontpF = this;
     setWindowTitle(QString::fromUtf8(kFrontCaption));
     // The taskbar shows the application title (kept by SetApplicationTitle).
