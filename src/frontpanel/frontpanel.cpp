@@ -344,10 +344,8 @@ void TPsuFrontpF::wideMNClick()
     SetMaximizeButton(true);
 }
 
-void TPsuFrontpF::FormChangeBounds()
+QRect TPsuFrontpF::GraphArea() const
 {
-    if (!NgrafF)
-        return;
     int left, top, w, h;
     if (WideLayout) {
         top = panelv->y();
@@ -360,13 +358,20 @@ void TPsuFrontpF::FormChangeBounds()
         w = width() - 2 * panelp->x();
         h = runpan->y() - top - 8;
     }
+    return QRect(left, top, std::max(w, 0), std::max(h, 0));
+}
+
+void TPsuFrontpF::FormChangeBounds()
+{
+    if (!NgrafF)
+        return;
     if (NgrafF->parentWidget() != client) {
         const bool wasVisible = NgrafF->isVisible();
         NgrafF->setParent(client);
         // Docking must not show it: the graph appears on FW_SHOWGRAPH.
         NgrafF->setVisible(wasVisible);
     }
-    NgrafF->setGeometry(left, top, std::max(w, 0), std::max(h, 0));
+    NgrafF->setGeometry(GraphArea());
 }
 
 void TPsuFrontpF::FormResize()

@@ -207,3 +207,43 @@ TEST_F(FrontLook, OutputItemIsTheBoldDefaultItemWithItsTwoPictures)
         EXPECT_GE(CountNear(shot, r, bar->palette().color(QPalette::ButtonText), 60), 15);
     }
 }
+
+TEST_F(FrontLook, StartupPictureSitsWhereTheGraphSitsInTheWideLayout)
+{
+    // As at start-up with "WideWindow" saved: the layout first, then the picture.
+    front->FrontWndMessage(FW_WIDELAYOUT, 0);
+    Pump(5);
+    NoticeText = "\u26A0\n";
+    front->FrontWndMessage(FW_STARTUP, 0);
+    QLabel* pic = StartupPicture();
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(front->runpan->text(), "Status");
+    EXPECT_FALSE(NgrafF->isVisible());
+
+    const QRect graphArea = NgrafF->geometry();
+    const QRect g = pic->geometry();
+    ASSERT_FALSE(graphArea.isEmpty());
+    EXPECT_EQ(g.topLeft(), graphArea.topLeft());
+    EXPECT_TRUE(graphArea.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+    // Nothing of it between the status row and the tabs.
+    EXPECT_FALSE(g.intersects(front->tabInfo->geometry()));
+    EXPECT_FALSE(g.intersects(front->runpan->geometry()));
+    EXPECT_FALSE(g.intersects(front->outindpan->geometry()));
+
+    // The picture itself, shrunk to the graph area when larger, from its corner.
+    QImage original;
+    const std::string_view png = devinfo::FindPictureResource("zobrazok");
+    ASSERT_TRUE(original.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())));
+    QSize drawn = original.size();
+    if (drawn.width() > graphArea.width() || drawn.height() > graphArea.height())
+        drawn.scale(graphArea.size(), Qt::KeepAspectRatio);
+    const QImage shown = pic->pixmap().toImage();
+    const QColor ground = front->palette().color(QPalette::Window);
+    EXPECT_GT(drawn.width() * drawn.height() / 4,
+              CountNear(shown, QRect(QPoint(0, 0), drawn), ground, 0))
+        << "mostly picture, not the window's ground";
+
+    // The graph shown later covers the place, and the picture goes.
+    front->FrontWndMessage(FW_SHOWGRAPH, 0);
+    ASSERT_TRUE(WaitUntil([this] { return StartupPicture() == nullptr; }, 2000));
+}
