@@ -162,6 +162,10 @@ std::string ApplicationTitle()
 void SetApplicationTitle(const std::string& title)
 {
     g_applicationTitle = title;
+    // Desktop task lists label a window by its icon name where it has one;
+    // the main window's caption stays its own.
+    if (PsuFrontpF)
+        PsuFrontpF->setWindowIconText(QString::fromStdString(title));
 }
 
 std::string UsageText()

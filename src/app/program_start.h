@@ -38,7 +38,8 @@ private:
 extern TCommandLine ProgramCommandLine;
 
 // The application title: the caption of the usage and About boxes and the
-// text the taskbar title follows. Our own string, not Qt's display name.
+// taskbar's label of the program, shown as the main window's icon text (the
+// X11 icon name). Our own string, not Qt's display name.
 extern const char* const kDefaultApplicationTitle;   // "Vost KV-Tessera power supply controller"
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& title);

@@ -37,6 +37,7 @@
 #include "connection/cmd_builders.h"
 #include "connection/mailbox.h"
 #include "connection/web_poll.h"
+#include "discovery/udp_net.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/datetime.h"
 #include "platform/numbers.h"
@@ -704,11 +705,12 @@ void Tpsucomf::MenuItem5Click()
 
 void Tpsucomf::MenuItem8Click()
 {
-    std::string list;
-    for (const std::string& a : plat::LocalIPv4Addresses())
-        list += a + ",";
-    // Written without a time stamp, but it counts against the log's bound.
-    AppendLog(Q("Local machine IP addresses: " + list));
+    // Written straight into the log: no time stamp, and no older line goes
+    // for it (the next time-stamped entry counts these lines like any other).
+    // The list as the discovery window sees it: "," when the computer has no
+    // IPv4 address at all.
+    LogMemo->appendPlainText(Q("Local machine IP addresses: " + LocalAddresses()));
+    LogMemo->verticalScrollBar()->setValue(LogMemo->verticalScrollBar()->maximum());
 }
 
 void Tpsucomf::readdatemnClick()

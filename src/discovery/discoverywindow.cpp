@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -58,14 +59,33 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// Lets the window follow the text of an address cell while it is edited.
-class AddressCellDelegate : public QStyledItemDelegate {
+// The cell an editor was opened for, kept on the editor itself: when editing
+// ends with Tab the view has moved on to the next cell before it says so.
+const char* const kEditedCell = "editedCell";
+
+QModelIndex EditedCell(const QWidget* editor)
+{
+    if (!editor)
+        return {};
+    return editor->property(kEditedCell).value<QPersistentModelIndex>();
+}
+
+// Draws the grid as designed (vertical lines only, the whole row of the
+// current cell highlighted) and lets the window follow the text of an
+// address cell while it is edited.
+class TUnitGridDelegate : public QStyledItemDelegate {
 public:
-    AddressCellDelegate(TDiscoveryF* form, QObject* parent) : QStyledItemDelegate(parent), form_(form) {}
+    TUnitGridDelegate(TDiscoveryF* form, QAbstractItemView* view)
+        : QStyledItemDelegate(view), form_(form), view_(view)
+    {
+    }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (!editor)
+            return editor;
+        editor->setProperty(kEditedCell, QVariant::fromValue(QPersistentModelIndex(index)));
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             QPointer<TDiscoveryF> form = form_;
             QObject::connect(line, &QLineEdit::textEdited, line, [form](const QString& text) {
@@ -76,8 +96,29 @@ public:
         return editor;
     }
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        const auto rgba = static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, w));
+        painter->save();
+        painter->setPen(QColor::fromRgba(rgba));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (view_ && index.row() == view_->currentIndex().row())
+            option->state |= QStyle::State_Selected;
+    }
+
 private:
     TDiscoveryF* form_;
+    QPointer<QAbstractItemView> view_;
 };
 
 bool QuitHookConnected = false;
@@ -105,14 +146,25 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
     PSUsSG->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     PSUsSG->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     PSUsSG->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    PSUsSG->setItemDelegate(new AddressCellDelegate(this, PSUsSG));
+    // Vertical lines only: the delegate draws them beside every cell.
+    PSUsSG->setShowGrid(false);
+    PSUsSG->setItemDelegate(new TUnitGridDelegate(this, PSUsSG));
     PSUsSG->setToolTip(" list of Power Supplies found on network, edit addresses to desired and clisk on "
                        "[Set Static IP Adsress] button to send setting to selected unit ");
     PSUsSG->setStatusTip(PSUsSG->toolTip());
     connect(PSUsSG, &QTableWidget::cellClicked, this, [this](int r, int c) { PSUsSGClick(r, c); });
-    connect(PSUsSG, &QTableWidget::currentCellChanged, this, [this](int r, int c, int, int) { PSUsSGSelectCell(r, c); });
-    connect(PSUsSG->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
-            [this] { PSUsSGEditingDone(PSUsSG->currentRow(), PSUsSG->currentColumn()); });
+    connect(PSUsSG, &QTableWidget::currentCellChanged, this, [this](int r, int c, int, int) {
+        PSUsSGSelectCell(r, c);
+        // The highlight follows the current row.
+        PSUsSG->viewport()->update();
+    });
+    connect(PSUsSG->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this](QWidget* editor) {
+        const QModelIndex cell = EditedCell(editor);
+        if (cell.isValid())
+            PSUsSGEditingDone(cell.row(), cell.column());
+        else
+            PSUsSGEditingDone(PSUsSG->currentRow(), PSUsSG->currentColumn());
+    });
 
     nlogm = new QPlainTextEdit(this);
     nlogm->setObjectName("nlogm");
@@ -328,11 +380,25 @@ void TDiscoveryF::FormDblClick()
 void TDiscoveryF::keyPressEvent(QKeyEvent* event)
 {
     // Keys reach the form only when the focused control did not take them.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && SearchB->isEnabled()) {
-        SearchBClick();
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
         return;
     }
-    QWidget::keyPressEvent(event);
+    // Enter presses the focused button; on the grid (and its cell editor) or
+    // the interface box it does nothing, since a search would empty the grid
+    // with every address typed into it; anywhere else it means "Find devices".
+    QWidget* focus = focusWidget();
+    if (auto* button = qobject_cast<QPushButton*>(focus)) {
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
+    for (const QWidget* w = focus; w && w != this; w = w->parentWidget()) {
+        if (w == PSUsSG || w == AdrListCB)
+            return;
+    }
+    if (SearchB->isEnabled())
+        SearchB->click();
 }
 
 bool TDiscoveryF::event(QEvent* event)

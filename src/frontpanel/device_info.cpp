@@ -27,6 +27,7 @@
 #include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/frontpanel_state.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "recording/graphwindow.h"
@@ -320,6 +321,11 @@ void TPsuFrontpF::ApplyPsuInfo()
         negampssb->setValue(RoundInt(NegCurrSet * 10.0));
         NegPowerSet = DefNegWatt < 0.0 ? DefNegWatt : NegPowerLimit.load();
         negwattsb->setValue(RoundInt(NegPowerSet));
+        // A bar already standing at its new position raises no change, so
+        // the edits are told the set-points in effect here.
+        watted->setText(QString::fromStdString(plat::Format("%.0f", {PowerSet.load()})));
+        negamped->setText(QString::fromStdString(plat::Format("%.2f", {NegCurrSet.load()})));
+        negwatted->setText(QString::fromStdString(plat::Format("%.0f", {NegPowerSet.load()})));
         // Let what the device-ready handling queued go out first.
         plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_SENDNEGDELAYED, 5);
     }
@@ -361,14 +367,34 @@ void TPsuFrontpF::DrawStartupPicture()
         return;
     }
 
-    // Coordinates of the client area, as the layout places the panels.
-    const QRect clearRect(QPoint(panelp->x(), panelv->height() + panelp->y() + 8),
+    // Coordinates of the client area, as the layout places the panels: in
+    // the narrow layout the area under the displays, in the wide one the
+    // graph's place beside the tabs (there the picture shrinks to fit).
+    QRect clearRect;
+    QPoint picAt;
+    int noticeY = 0;
+    if (!WideLayout) {
+        clearRect = QRect(QPoint(panelp->x(), panelv->height() + panelp->y() + 8),
                           QPoint(client->width() - panelp->x() - 1, 400 - 1));
-    const QPoint picAt(panelp->x(), panelp->y() + panelp->height() + 8);
+        picAt = QPoint(panelp->x(), panelp->y() + panelp->height() + 8);
+        noticeY = panelv->height() + panelp->y() + 10;
+    } else {
+        clearRect = GraphArea();
+        if (clearRect.isEmpty()) {
+            runpan->setText(QStringLiteral("NoPic!"));
+            return;
+        }
+        if (picture.width() > clearRect.width() || picture.height() > clearRect.height())
+            picture = picture.scaled(clearRect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picAt = clearRect.topLeft();
+        noticeY = clearRect.y() + 2;
+    }
     const QString notice = QString::fromStdString(devinfo::NoticeDrawText(NoticeText));
     const QFont font = client->font();
     const QFontMetrics fm(font);
-    const QPoint noticeAt(picture.width() - fm.horizontalAdvance(notice), panelv->height() + panelp->y() + 10);
+    // The notice ends as far left of the picture's right edge as the picture
+    // stands from the window's left edge.
+    const QPoint noticeAt(picAt.x() - panelp->x() + picture.width() - fm.horizontalAdvance(notice), noticeY);
     const QRect noticeRect(noticeAt, QSize(fm.horizontalAdvance(notice), fm.height()));
 
     const QRect area = clearRect.united(QRect(picAt, picture.size())).united(noticeRect);

@@ -34,6 +34,7 @@
 #include "app/sharedu.h"
 #include "connection/client_thread.h"
 #include "connection/commwindow.h"
+#include "frontpanel/app_properties.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_state.h"
@@ -123,8 +124,13 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("PsuFrontpF"));
+    // The application properties: hint timing and the menu bar's look, in
+    // place before the first control is built.
+    ApplyApplicationProperties();
     PsuFrontpF = this;
     setWindowTitle(QString::fromUtf8(kFrontCaption));
+    // The taskbar shows the application title (kept by SetApplicationTitle).
+    setWindowIconText(QString::fromStdString(ApplicationTitle()));
     // System menu and minimise, no maximise until the wide layout.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -390,10 +396,8 @@ void TPsuFrontpF::wideMNClick()
     SetMaximizeButton(true);
 }
 
-void TPsuFrontpF::FormChangeBounds()
+QRect TPsuFrontpF::GraphArea() const
 {
-    if (!NgrafF)
-        return;
     int left, top, w, h;
     if (WideLayout) {
         top = panelv->y();
@@ -406,13 +410,20 @@ void TPsuFrontpF::FormChangeBounds()
         w = width() - 2 * panelp->x();
         h = runpan->y() - top - 8;
     }
+    return QRect(left, top, std::max(w, 0), std::max(h, 0));
+}
+
+void TPsuFrontpF::FormChangeBounds()
+{
+    if (!NgrafF)
+        return;
     if (NgrafF->parentWidget() != client) {
         const bool wasVisible = NgrafF->isVisible();
         NgrafF->setParent(client);
         // Docking must not show it: the graph appears on FW_SHOWGRAPH.
         NgrafF->setVisible(wasVisible);
     }
-    NgrafF->setGeometry(left, top, std::max(w, 0), std::max(h, 0));
+    NgrafF->setGeometry(GraphArea());
 }
 
 void TPsuFrontpF::FormResize()

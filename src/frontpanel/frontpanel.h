@@ -51,6 +51,9 @@ public:
     void FormShow();
     bool FormCloseQuery();
     void FormChangeBounds();
+    // Where the docked graph window sits in the layout in use (client-area
+    // coordinates).
+    QRect GraphArea() const;
     void FormResize();
     void FormDblClick();
     void narrowMNClick();

@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include "frontpanel/checkgroup.h"
+#include "frontpanel/front_menubar.h"
 #include "frontpanel/frontpanel.h"
 
 namespace {
@@ -180,8 +181,9 @@ QStringList IoItems(int cards)
 
 void TPsuFrontpF::BuildMenus()
 {
-    QMenuBar* bar = menuBar();
+    auto* bar = new TFrontMenuBar(this);
     bar->setObjectName(QStringLiteral("frontmenu"));
+    setMenuBar(bar);
 
     filem = Named(bar->addMenu(QStringLiteral("&File")), "filem");
     readtimingmn = AddItem(filem, "readtimingmn", QStringLiteral("Load program ..."));
@@ -214,8 +216,10 @@ void TPsuFrontpF::BuildMenus()
     opendatadirmn = AddItem(settingsm, "opendatadirmn", QStringLiteral("Open folder with &data ..."),
                             QStringLiteral(" open folder with saved Log files in File Explorer "));
     enabledoutmn = AddItem(settingsm, "enabledoutmn", QStringLiteral("enabledoutmn"));
+    enabledoutmn->setIcon(OutputPicture(true));
     enabledoutmn->setVisible(false);
     disabledoutmn = AddItem(settingsm, "disabledoutmn", QStringLiteral("disabledoutmn"));
+    disabledoutmn->setIcon(OutputPicture(false));
     disabledoutmn->setVisible(false);
 
     viewm = Named(bar->addMenu(QStringLiteral("Vie&w")), "viewm");
@@ -257,6 +261,7 @@ void TPsuFrontpF::BuildMenus()
     OutputMN = Named(bar->addAction(QStringLiteral("&OUTPUT ON")), "OutputMN");
     OutputMN->setToolTip(QStringLiteral(" turn Output On / Off "));
     OutputMN->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F9));
+    bar->SetDefaultItem(OutputMN);
 
     // The communication state sits at the right end of the menu bar.
     timerinf = Named(new QAction(QStringLiteral("Disconnected"), this), "timerinf");

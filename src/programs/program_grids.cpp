@@ -472,6 +472,7 @@ void TPsuFrontpF::vacurvesgDblClick()
         RampSetpoints(true);
     } else {
         NegCurrSet = st.Ampe;
+        negamped->setText(Fixed2(NegCurrSet.load()));
         {
             const SetpointKeeper keep(*this);
             negampssb->setValue(BarPos(st.Ampe * 10.0));

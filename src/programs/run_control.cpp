@@ -124,6 +124,7 @@ void TPsuFrontpF::StepProgram()
             CurrSet = st.Ampe;
         } else {
             NegCurrSet = st.Ampe;
+            negamped->setText(Fixed2(NegCurrSet.load()));
             SendComm(CW_NEGSETPOINTS);
         }
         volted->setText(Fixed2(VoltSet.load()));

@@ -22,6 +22,7 @@
 #include "app/events.h"
 #include "app/utilsu.h"
 #include "connection/client_state.h"
+#include "discovery/udp_net.h"
 #include "platform/datetime.h"
 #include "test_comm_util.h"
 
@@ -218,6 +219,34 @@ TEST_F(CommWindow, LogSettlesAtTwoHundredAndOneLines)
     EXPECT_EQ(window->LogLineCount(), 201);
     EXPECT_EQ(Unstamped(LogLines(*window).first()), "line 2");
     EXPECT_EQ(Unstamped(LastLog()), "line 202");
+}
+
+TEST_F(CommWindow, ListComputerIpsShowsTheAddressListAndKeepsEveryLine)
+{
+    for (int i = 1; i <= 201; ++i)
+        window->AddLogLine(QString("line %1").arg(i));
+    ASSERT_EQ(window->LogLineCount(), 201);
+    const QString first = LogLines(*window).first();
+
+    struct Case {
+        std::vector<std::string> addresses;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{}, "Local machine IP addresses: ,"},   // no IPv4 address at all
+        {{"192.168.1.5", "fe80::1", "10.0.0.7"}, "Local machine IP addresses: 192.168.1.5,10.0.0.7,"},
+    };
+    int lines = 201;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        DiscoverySettings.LocalAddressSource = [&c] { return c.addresses; };
+        window->MenuItem8Click();
+        EXPECT_EQ(LastLog().toStdString(), c.shown);
+        // Added without a time stamp, and no older line goes for it.
+        EXPECT_EQ(window->LogLineCount(), ++lines);
+        EXPECT_EQ(LogLines(*window).first().toStdString(), first.toStdString());
+    }
+    DiscoverySettings = TDiscoverySettings{};
 }
 
 TEST_F(CommWindow, MultiLineEntriesCannotGrowTheLogWithoutBound)

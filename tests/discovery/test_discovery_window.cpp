@@ -13,7 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -118,6 +120,30 @@ protected:
         return cells;
     }
     void Select(int gridRow) { w->PSUsSG->setCurrentCell(gridRow - 1, 0); }
+    // The editor open on a cell (0-based row of the table), if any.
+    QLineEdit* Editor(int row, int col) const
+    {
+        return qobject_cast<QLineEdit*>(w->PSUsSG->indexWidget(w->PSUsSG->model()->index(row, col)));
+    }
+    // Opens the cell's editor and types `text` into it key by key.
+    QLineEdit* TypeIntoCell(int row, int col, const QString& text)
+    {
+        w->PSUsSG->setCurrentCell(row, col);
+        w->PSUsSG->edit(w->PSUsSG->currentIndex());
+        QLineEdit* editor = Editor(row, col);
+        if (editor) {
+            editor->clear();
+            QTest::keyClicks(editor, text);
+        }
+        return editor;
+    }
+    // Closes an editor left open on a cell, as Escape does.
+    void CloseEditor(int row, int col)
+    {
+        if (QLineEdit* e = Editor(row, col))
+            QTest::keyClick(e, Qt::Key_Escape);
+        plat::ProcessMessages();
+    }
 
     std::unique_ptr<TRecorder> front;
     QPointer<TDiscoveryF> w;
@@ -730,6 +756,140 @@ TEST_F(DiscoveryWindow, SearchStartsFromEnterShowAndFrontPanel)
     EXPECT_TRUE(w->Searching());
     EXPECT_TRUE(w->DiscoveryTimer->isActive());
     DoDiscoveryAfterShow = false;
+}
+
+TEST_F(DiscoveryWindow, LeavingAnAddressCellByKeyTidiesThatCell)
+{
+    auto unit = StartUnit(listenPort);
+    DiscoverySettings.RequestPort = unit->UdpPort();
+    RunSearch(1, 1);
+    ASSERT_EQ(w->GridRowCount(), 2);
+    const QStringList found = RowTexts(1);
+    ASSERT_EQ(found[2], "255.000.000.000");
+
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int col;
+        const char* typed;
+        const char* tidied;
+        int nextCol;
+    };
+    const Case cases[] = {
+        {Qt::Key_Tab, Qt::NoModifier, 1, "10.0.0.300", "10.0.1.44", 2},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 3, "192.168.001.001", "192.168.1.1", 2},
+        {Qt::Key_Return, Qt::NoModifier, 2, "255.255.255.000", "255.255.255.0", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (int col = 1; col <= 3; ++col)
+            w->PSUsSG->item(0, col)->setText(found[col]);
+        QLineEdit* editor = TypeIntoCell(0, c.col, c.typed);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(w->StatusText().toStdString(), c.typed);
+        QTest::keyClick(editor, c.key, c.mods);
+        plat::ProcessMessages();
+        EXPECT_EQ(w->CellText(1, c.col).toStdString(), c.tidied);
+        EXPECT_EQ(w->PSUsSG->currentColumn(), c.nextCol);
+        if (c.nextCol != c.col) {
+            EXPECT_EQ(w->CellText(1, c.nextCol).toStdString(), found[c.nextCol].toStdString())
+                << "the cell moved to stays as it was";
+        }
+        EXPECT_FALSE(w->Searching());
+        CloseEditor(0, c.nextCol);
+    }
+}
+
+TEST_F(DiscoveryWindow, EnterPressesTheFocusedButtonAndLeavesTheGridAlone)
+{
+    auto unit = StartUnit(listenPort);
+    DiscoverySettings.RequestPort = unit->UdpPort();
+    DiscoverySettings.StaticModePauseMs = 60;
+    DiscoverySettings.StaticApplyPauseMs = 20;
+    Tpsucomf comm;
+    RunSearch(1, 1);
+    ASSERT_EQ(w->GridRowCount(), 2);
+    QLineEdit* editor = TypeIntoCell(0, 1, "10.0.0.300");
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    plat::ProcessMessages();
+    CloseEditor(0, 2);
+    Select(1);
+    const auto typedAddressKept = [&] { return w->CellText(1, 1) == "10.0.1.44" && w->GridRowCount() == 2; };
+    ASSERT_TRUE(typedAddressKept());
+
+    // On the grid and the interface box Enter does nothing.
+    for (QWidget* quiet : {static_cast<QWidget*>(w->PSUsSG), static_cast<QWidget*>(w->AdrListCB)}) {
+        SCOPED_TRACE(quiet->objectName().toStdString());
+        const QString status = w->StatusText();
+        quiet->setFocus();
+        QTest::keyClick(quiet, Qt::Key_Return);
+        plat::ProcessMessages();
+        EXPECT_FALSE(w->Searching());
+        EXPECT_EQ(w->StatusText(), status);
+        EXPECT_TRUE(typedAddressKept());
+    }
+
+    // On a button it presses that button, and only that one.
+    unit->ClearLines();
+    struct Case {
+        QPushButton* button;
+        std::function<bool()> pressed;
+    };
+    const Case cases[] = {
+        {w->SetStaticAddrB, [&] { return unit->Network().ip == 0x0A00012Cu && !unit->Network().dhcp; }},
+        {w->SetDHCPb, [&] { return unit->Network().dhcp; }},
+        {w->connectb, [&] { return front->Count(FW_CONNECTTOGGLE) == 1 && comm.hoste->text() == "127.0.0.1"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        c.button->setFocus();
+        QTest::keyClick(c.button, Qt::Key_Return);
+        plat::ProcessMessages();
+        EXPECT_TRUE(plat::DelayUntil(c.pressed, 2000));
+        EXPECT_FALSE(w->Searching());
+        EXPECT_TRUE(typedAddressKept());
+    }
+    EXPECT_EQ(front->Count(FW_CONNECTTOGGLE), 1);
+
+    // Anywhere else it means "Find devices".
+    w->FormDblClick();   // the log, shown in verbose mode, takes the focus
+    w->nlogm->setFocus();
+    QTest::keyClick(w->nlogm, Qt::Key_Return);
+    EXPECT_TRUE(w->Searching());
+    DiscoveryShutdown();
+}
+
+TEST_F(DiscoveryWindow, GridHasVerticalLinesAndHighlightsTheWholeRow)
+{
+    // The grid of a window just opened: empty cells, nothing drawn over them.
+    QTableWidget* g = w->PSUsSG;
+    const auto mid = [g](int col, int row) {
+        return QPoint(g->columnViewportPosition(col) + g->columnWidth(col) / 2,
+                      g->rowViewportPosition(row) + g->rowHeight(row) / 2);
+    };
+    QStyleOptionViewItem opt;
+    opt.initFrom(g);
+    const QColor line = QColor::fromRgba(static_cast<QRgb>(g->style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, g)));
+    const QColor base = g->palette().color(QPalette::Base);
+    ASSERT_NE(line, base);
+
+    for (const int row : {0, 2}) {
+        SCOPED_TRACE(row);
+        g->setCurrentCell(row, 1);
+        plat::ProcessMessages();
+        const QImage shot = g->viewport()->grab().toImage();
+        const QColor highlight = shot.pixelColor(mid(5, row));
+        EXPECT_TRUE(highlight == g->palette().color(QPalette::Active, QPalette::Highlight) ||
+                    highlight == g->palette().color(QPalette::Inactive, QPalette::Highlight))
+            << highlight.name().toStdString();
+        for (const int col : {0, 3, 6})
+            EXPECT_EQ(shot.pixelColor(mid(col, row)), highlight) << "column " << col;
+        EXPECT_EQ(shot.pixelColor(mid(5, 1)), base) << "another row is not highlighted";
+        // A line between columns, none between rows.
+        EXPECT_EQ(shot.pixelColor(g->columnViewportPosition(5) - 1, mid(5, 1).y()), line);
+        EXPECT_EQ(shot.pixelColor(mid(5, 1).x(), g->rowViewportPosition(2) - 1), base);
+    }
 }
 
 } // namespace

@@ -67,6 +67,32 @@ TEST_F(DevinfoE2E, CpUnitReceivesExactlyOneNegativeSetPointLine)
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(DevinfoE2E, EveryCpSetPointEditShowsTheSetPointSentToTheUnit)
+{
+    // At 1000 W the power bar already stands at the rating's position, and the
+    // negative current bar at -1 A: neither moves, and still both edits show
+    // what the unit is given.
+    StartSimulator("cp", [](psusim::Config& c) {
+        c.maxPower = 1000;
+        c.maxNegPower = -1000;
+        c.limPower = 1020;
+        c.limNegPower = -1020;
+    });
+    Connect();
+    ASSERT_TRUE(SimSaw(IsNegativeSetPointLine, 3000));
+    EXPECT_EQ(CountLines([](const std::string& l) {
+                  return l.find("sour:curr:neg -1.000;sour:pow:neg -1000;") != std::string::npos;
+              }),
+              1u);
+    TPsuFrontpF* f = PsuFrontpF;
+    EXPECT_FALSE(f->watted->isHidden());
+    EXPECT_EQ(f->watted->text(), "1000");
+    EXPECT_EQ(f->negamped->text(), "-1.00");
+    EXPECT_EQ(f->negwatted->text(), "-1000");
+    EXPECT_EQ(f->volted->text(), "1.00");
+    EXPECT_EQ(f->amped->text(), "0.10");
+}
+
 TEST_F(DevinfoE2E, PlainUnitGetsNoNegativeSetPointsAndShowsItsStatus)
 {
     StartSimulator("plain");

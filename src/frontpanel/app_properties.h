@@ -1,0 +1,30 @@
+#pragma once
+// What the main window's application properties set for the whole program:
+// when hints appear and hide, and how a menu bar draws its default item.
+#include <QProxyStyle>
+
+// A hint appears this long after the pointer has come to rest on a control...
+constexpr int kHintPauseMs = 200;
+// ...and hides again after this long.
+constexpr int kHintHidePauseMs = 3210;
+
+// The program's style: the platform's own, with the hint pause above, and a
+// menu bar's default item (marked by TFrontMenuBar) drawn in its bold font
+// with its picture beside the caption; the platform styles draw a menu-bar
+// item that has a picture as the picture alone.
+class TApplicationStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    explicit TApplicationStyle(const QString& baseKey);
+
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+};
+
+// Installs the style and the hint hide pause for every window of the
+// application (once; later calls change nothing).
+void ApplyApplicationProperties();
