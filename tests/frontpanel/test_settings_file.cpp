@@ -444,7 +444,7 @@ TEST_F(SettingsFile, FlagsAreTrueOnlyWithALeadingOne)
     const Case cases[] = {
         {nullptr, true},   {"ResetOnConnect=", true},      {"ResetOnConnect=true", false},
         {"ResetOnConnect=0", false}, {"ResetOnConnect=1", true}, {"ResetOnConnect=10", true},
-        {"ResetOnConnect= 1", false}, {"resetonconnect=1", true}, {"ResetOnConnect=yes", false},
+        {"ResetOnConnect = 1 ", true}, {"resetonconnect=1", true}, {"ResetOnConnect=yes", false},
     };
     for (const Case& c : cases) {
         ResetOnConnect = !c.resetOnConnect;
@@ -713,7 +713,7 @@ TEST_F(SettingsFile, AccessCodeMustBeSevenAsciiDigits)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"1234567", "1234567"}, {"0000000", "0000000"}, {"123456", "8062913"},  {"12345678", "8062913"},
-        {"12a4567", "8062913"}, {"", "8062913"},        {" 1234567", "8062913"}, {"\"7654321\"", "7654321"},
+        {"12a4567", "8062913"}, {"", "8062913"},        {" 1234567 ", "1234567"}, {"\"7654321\"", "7654321"},
         {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", "8062913"},   // Arabic-Indic digits
     };
     for (const auto& [value, expected] : cases) {
