@@ -30,6 +30,7 @@
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "programs/program_file.h"
+#include "programs/program_grid_util.h"
 #include "programs/program_tables.h"
 
 bool EnableSearchPSU = true;
@@ -349,7 +350,7 @@ void TPsuFrontpF::SaveConfiguration()
 
     WriteTimingSection(ini, TimingTable);
     // The section holds exactly the steps of the grid.
-    WriteCurveSection(ini, CurveTable, vacurvesg->rowCount() - 1);
+    WriteCurveSection(ini, CurveTable, vacurvesg->RowCount() - 1);
 
     if (!ini.SaveToFile(path, &error)) {
         ShowProgramError(error);

@@ -43,7 +43,7 @@ TEST_F(ProgramsOnTheWire, RunningCurveSendsTheStepsSetpointsWithTheOutputOn)
     TPsuFrontpF* f = PsuFrontpF;
     CurveTable[1] = {12.34, 1.5, 3600, 0};
     CurveTable[2] = {5.0, 0.25, 3600, 0};
-    f->vacurvesg->setRowCount(3);
+    f->vacurvesg->SetRowCount(3);
     RenumberCurveRows(f->vacurvesg);
     sim->ClearLines();
 
