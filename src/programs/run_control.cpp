@@ -18,6 +18,7 @@
 #include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/frontpanel_state.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
@@ -111,23 +112,34 @@ void TPsuFrontpF::StepProgram()
         vacurvesg->SetCell(1, k, SecondsToText(st.StepLeft));
         vacurla->setText(QString::fromStdString(plat::Format("%6.2fV %6.2fA", {st.Volt, st.Ampe})));
 
-        VoltSet = st.Volt;
+        // While this step's slow ramp runs, the positive set-points, their
+        // edits and bars are the ramp's, one step per measurement: the step's
+        // target put there on every pass would show the target before the
+        // ramp reaches it, and would go out with any set-points sent meanwhile.
+        const bool ramping = RampActive && k == CurveLastApplied;
+        if (!ramping)
+            VoltSet = st.Volt;
         if (st.Ampe >= 0) {
-            CurrSet = st.Ampe;
+            if (!ramping)
+                CurrSet = st.Ampe;
         } else {
             NegCurrSet = st.Ampe;
             SendComm(CW_NEGSETPOINTS);
         }
-        volted->setText(Fixed2(VoltSet.load()));
-        amped->setText(Fixed2(CurrSet.load()));
+        if (!ramping) {
+            volted->setText(Fixed2(VoltSet.load()));
+            amped->setText(Fixed2(CurrSet.load()));
+        }
 
         // The bars follow the set-points; the step's values are applied as
         // they are, not as the bars' 0.1 V and 0.1 A steps read them back.
         {
             const SetpointKeeper keep(*this);
-            voltsb->setValue(BarPos(VoltSet * 10.0));
-            ampssb->setValue(BarPos(CurrSet * 10.0));
-            wattsb->setValue(BarPos(PowerSet));
+            if (!ramping) {
+                voltsb->setValue(BarPos(VoltSet * 10.0));
+                ampssb->setValue(BarPos(CurrSet * 10.0));
+                wattsb->setValue(BarPos(PowerSet));
+            }
             if (IsCpModel) {
                 negampssb->setValue(BarPos(NegCurrSet * 10.0));
                 negwattsb->setValue(BarPos(NegPowerSet));
