@@ -469,3 +469,66 @@ TEST_F(ProgramFileWindow, FileNameIsShownAsPlainText)
     // A menu caption shows "&" only when doubled.
     EXPECT_EQ(front->selprgmn->text(), "<i>R&&D<i>.time");
 }
+
+namespace {
+
+class ProgramSaveDuringRun : public ProgramsTest {
+protected:
+    void SetUp() override
+    {
+        withCommWindow = true;
+        ProgramsTest::SetUp();
+    }
+    // The totals of channels 1 and 2 in a saved file.
+    static std::pair<std::string, std::string> Totals(const std::string& path)
+    {
+        plat::IniFile ini;
+        EXPECT_TRUE(ini.LoadFromFile(path)) << path;
+        return {ini.ReadString("Timing", "Runtime001", "?"), ini.ReadString("Timing", "Runtime002", "?")};
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramSaveDuringRun, EverySaveKeepsTheChannelsTotalsWhileTheTotalColumnShowsWhatIsLeft)
+{
+    const std::string path = home->Dir() + "/totals.time";
+    WriteFile(path, "[Timing]\nOn001=2\nOff001=2\nBlink001=-1\nRuntime001=10\nActive001=1\n"
+                    "On002=5\nOff002=5\nBlink002=1\nRuntime002=100\nActive002=1\n"
+                    "[Curve]\nDuration001=200\nVolt001=1000\nAmpe001=100\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    const std::pair<std::string, std::string> totals{"10", "100"};
+
+    ProgramRunning = true;
+    for (int t = 1; t <= 5; ++t)
+        Refresh(t);
+    ASSERT_EQ(Cell(front->programsgrid, 6, 1), "0m 5s");
+    ASSERT_EQ(Cell(front->programsgrid, 6, 2), "1m 35s");
+
+    // Saved while running, by each of the three commands.
+    front->savetimesmnClick();
+    EXPECT_EQ(Totals(path), totals);
+    saveAnswer = home->Dir() + "/copy";
+    front->saveasmnClick();
+    EXPECT_EQ(Totals(home->Dir() + "/copy.time"), totals);
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(Totals(ConfigDir + "VostPSUtes.ini"), totals);
+    EXPECT_TRUE(errors.empty());
+    // The run itself goes on with the totals, not with what was left.
+    EXPECT_EQ(TimingTable[1].TotalTime, 10);
+    EXPECT_EQ(TimingTable[2].TotalTime, 100);
+    Refresh(6);
+    EXPECT_EQ(Cell(front->programsgrid, 6, 2), "1m 34s");
+
+    // After channel 1 is done and after the run is stopped.
+    for (int t = 7; t <= 12; ++t)
+        Refresh(t);
+    ASSERT_EQ(Cell(front->programsgrid, 1, 1), "Done...");
+    front->savetimesmnClick();
+    EXPECT_EQ(Totals(ProgramFileName), totals);
+    front->statstopmenuClick();
+    ASSERT_FALSE(ProgramRunning.load());
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(Totals(ConfigDir + "VostPSUtes.ini"), totals);
+}

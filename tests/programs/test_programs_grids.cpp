@@ -2,12 +2,15 @@
 // number cells, the row commands, the selection labels, the colours and the
 // Shift double click that applies one curve row.
 #include <QAction>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include "app/utilsu.h"
 #include "programs/program_grids.h"
 #include "programs_test_util.h"
 
@@ -340,4 +343,73 @@ TEST_F(ProgramGrids, ShiftDoubleClickOnRuntimeAppliesTheRow)
     EXPECT_DOUBLE_EQ(VoltSet.load(), 12.0);
     EXPECT_EQ(front->negampssb->value(), -20);
     EXPECT_EQ(StatusText(), " Setting 12 V and -2 A ...");
+}
+
+namespace {
+
+void Click(QWidget* w, const QPoint& at)
+{
+    const QPointF local(at), global(w->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST_F(ProgramGrids, TitleRowAndStepColumnStayInViewAndAreNeverSelected)
+{
+    std::string text = "[Curve]\n";
+    for (int k = 1; k <= 100; ++k) {
+        const std::string n = IndexText3(static_cast<uint16_t>(k));
+        text += "Duration" + n + "=10\nVolt" + n + "=" + std::to_string(1000 + k) + "\nAmpe" + n + "=100\n";
+    }
+    WriteFile(home->Dir() + "/long.time", text);
+    openAnswer = home->Dir() + "/long.time";
+    front->readtimingmnClick();
+    TProgramGrid* g = front->vacurvesg;
+    ASSERT_EQ(g->RowCount(), 101);
+    const QStringList titles = {"Step", "Runtime", "Duration", " V", " A"};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(g->Cell(c, 0), titles[c]);
+    EXPECT_EQ(g->Cell(0, 100), " 100");
+    QHeaderView* titleRow = g->horizontalHeader();
+    QHeaderView* stepColumn = g->verticalHeader();
+    const QPoint titlesAt = titleRow->mapTo(g, QPoint(0, 0));
+    ASSERT_EQ(g->rowAt(0) + 1, 1);   // step 1 at the top
+
+    // The last step made current: the grid scrolls down to it.
+    g->SetCurrentCell(2, 100);
+    plat::ProcessMessages();
+    EXPECT_GT(g->rowAt(0) + 1, 50);
+    // The titles stay where they were, above the steps, in view.
+    EXPECT_TRUE(titleRow->isVisible());
+    EXPECT_EQ(titleRow->mapTo(g, QPoint(0, 0)), titlesAt);
+    EXPECT_LE(titleRow->geometry().bottom(), g->viewport()->geometry().top());
+    EXPECT_EQ(titleRow->logicalIndexAt(titleRow->sectionViewportPosition(1) + 2) + 1, 2);   // "Duration"
+    // Beside the last step, in view, its number.
+    const QRect last = g->visualRect(g->IndexOf(2, 100));
+    ASSERT_TRUE(g->viewport()->rect().contains(last));
+    EXPECT_TRUE(stepColumn->isVisible());
+    EXPECT_LE(stepColumn->geometry().right(), g->viewport()->geometry().left());
+    EXPECT_EQ(g->Cell(0, stepColumn->logicalIndexAt(last.center().y()) + 1), " 100");
+
+    // Clicking a step number or a title selects nothing and moves nothing.
+    g->clearSelection();
+    Click(stepColumn->viewport(), QPoint(5, last.center().y()));
+    Click(titleRow->viewport(), QPoint(titleRow->sectionViewportPosition(3) + 5, 5));
+    EXPECT_FALSE(g->selectionModel()->hasSelection());
+    EXPECT_EQ(g->Row(), 100);
+    EXPECT_EQ(g->Col(), 2);
+    // A whole step selected in the editing mode highlights its data only.
+    SetGridEditing(g, true);
+    g->SetCurrentCell(3, 100);
+    g->selectRow(g->IndexOf(3, 100).row());
+    for (const QModelIndex& i : g->selectionModel()->selectedIndexes()) {
+        EXPECT_EQ(TProgramGrid::RowOf(i), 100);
+        EXPECT_GE(TProgramGrid::ColOf(i), 1);
+    }
+    EXPECT_FALSE(stepColumn->highlightSections());
+    EXPECT_FALSE(titleRow->highlightSections());
 }
