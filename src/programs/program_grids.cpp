@@ -333,6 +333,10 @@ void TPsuFrontpF::programsgridValidateEntry(int col, int row)
     // While a program runs the next stepping pass puts the table's value back.
     if (ProgramRunning || row < 1 || row > kTimingChannels)
         return;
+    // An editor closed on the text the cell already showed changes nothing:
+    // the exact value behind it (a blink value of 5, say) stays.
+    if (programsgrid->ExactValue(col, row))
+        return;
     TTimingChannel& ch = TimingTable[row];
     const QString text = programsgrid->Cell(col, row);
     switch (col) {
@@ -398,7 +402,9 @@ void TPsuFrontpF::vacurvesgValidateEntry(int col, int row)
         return;
     TCurveStep& st = CurveTable[row];
     const QString text = vacurvesg->Cell(col, row);
-    switch (col) {
+    // An editor closed on the text the cell already showed changes nothing:
+    // 1.234 V shown as 1.23 stays 1.234 V.
+    switch (vacurvesg->ExactValue(col, row) ? 0 : col) {
     case 2:
         st.Duration = TextToSeconds(text.toStdString());
         vacurvesg->SetCell(col, row, Duration(st.Duration), st.Duration);

@@ -5,12 +5,14 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 
 #include "app/utilsu.h"
+#include "platform/inifile.h"
 #include "programs/program_grids.h"
 #include "programs_test_util.h"
 
@@ -154,6 +156,43 @@ TEST_F(ProgramGrids, NumberCellsTakeOnlyNumberKeys)
     QCoreApplication::processEvents();
     EXPECT_EQ(Cell(g, 2, 2), "5m 0s");
     EXPECT_EQ(CurveTable[2].Duration, 300);
+}
+
+TEST_F(ProgramGrids, AnEditorClosedWithoutAChangeKeepsTheExactValueBehindTheCell)
+{
+    const std::string path = home->Dir() + "/exact.time";
+    WriteFile(path, "[Timing]\nBlink001=5\nOn001=3725\n[Curve]\nDuration001=3725\nVolt001=1234\nAmpe001=-1\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    // Each editor opened on its cell and closed with Enter, nothing typed.
+    const auto openAndClose = [&](TProgramGrid* g, int col, int row) {
+        SCOPED_TRACE(testing::Message() << "cell " << col << "," << row);
+        g->SetCurrentCell(col, row);
+        g->edit(g->IndexOf(col, row));
+        QWidget* editor = g->findChild<QLineEdit*>();
+        if (!editor)
+            editor = g->findChild<QComboBox*>();
+        ASSERT_NE(editor, nullptr);
+        QApplication::sendEvent(editor, &enter);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (int col = 2; col <= 4; ++col)
+        openAndClose(front->vacurvesg, col, 1);
+    openAndClose(front->programsgrid, 2, 1);
+    openAndClose(front->programsgrid, 4, 1);
+    EXPECT_EQ(Cell(front->vacurvesg, 3, 1), "1.23");
+    EXPECT_EQ(Cell(front->programsgrid, 4, 1), "Light");
+
+    front->savetimesmnClick();
+    plat::IniFile saved;
+    ASSERT_TRUE(saved.LoadFromFile(path));
+    EXPECT_EQ(saved.ReadString("Curve", "Duration001", ""), "3725");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt001", ""), "1234");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe001", ""), "-1");
+    EXPECT_EQ(saved.ReadString("Timing", "On001", ""), "3725");
+    EXPECT_EQ(saved.ReadString("Timing", "Blink001", ""), "5");
 }
 
 TEST_F(ProgramGrids, TheStatusAndRuntimeColumnsAreNeverEdited)
