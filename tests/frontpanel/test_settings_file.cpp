@@ -37,6 +37,7 @@
 #include "platform/messages.h"
 #include "programs/program_file.h"
 #include "programs/program_grid_util.h"
+#include "programs/program_grids.h"
 #include "programs/program_tables.h"
 #include "recording/graphwindow.h"
 
@@ -135,17 +136,7 @@ protected:
         else
             g->SetCell(col, row, text);
     }
-    // A data cell typed and confirmed by the operator: the grid's handler
-    // stores it in the table and shows it in its normal form.
-    void Type(TProgramGrid* g, int row, int col, const QString& text)
-    {
-        SetCell(g, row, col, text);
-        if (g == front->vacurvesg)
-            front->vacurvesgValidateEntry(col, row);
-        else
-            front->programsgridValidateEntry(col, row);
-    }
-    // The curve as the grid shows it and the table holds it.
+    // The curve as the table holds it and the grid shows it.
     void SetCurve(const std::vector<std::tuple<int, double, double>>& steps)
     {
         TProgramGrid* g = front->vacurvesg;
@@ -154,28 +145,21 @@ protected:
             const int k = static_cast<int>(i) + 1;
             const auto [d, v, a] = steps[i];
             SetCell(g, k, 0, QStringLiteral(" %1").arg(k));
-            Type(g, k, 2, QString::number(d));
-            Type(g, k, 3, QString::number(v, 'g', 12));
-            Type(g, k, 4, QString::number(a, 'g', 12));
             CurveTable[k].Duration = d;
             CurveTable[k].Volt = v;
             CurveTable[k].Ampe = a;
         }
+        ShowTablesInGridCells(*front);
     }
     void SetChannel(int n, int on, int off, bool blink, bool active, int total)
     {
-        TProgramGrid* g = front->programsgrid;
-        Type(g, n, 2, QString::number(on));
-        Type(g, n, 3, QString::number(off));
-        Type(g, n, 4, blink ? QStringLiteral("Blink") : QStringLiteral("Light"));
-        Type(g, n, 5, active ? QStringLiteral("ON") : QStringLiteral("OFF"));
-        Type(g, n, 6, QString::number(total));
         TTimingChannel& ch = TimingTable[n];
         ch.OnTime = on;
         ch.OffTime = off;
         ch.Blink = blink ? 1 : -1;
         ch.Active = active ? 1 : 0;
         ch.TotalTime = total;
+        ShowTablesInGridCells(*front);
     }
     void SetUpTypicalPrograms()
     {
