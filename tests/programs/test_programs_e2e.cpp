@@ -1,5 +1,6 @@
 // The program windows against the simulated power supply on loopback: what a
-// running curve and the sequencer buttons put on the wire.
+// running curve, a slowly ramped curve step and the sequencer buttons put on
+// the wire.
 #include <QAction>
 #include <QLineEdit>
 #include <QObject>
