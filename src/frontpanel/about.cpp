@@ -153,7 +153,7 @@ bool TVersionInfo::Parse(std::string_view recordText)
             continue;
         TVersionStringTable table;
         for (const std::string& key : ini.Keys(section))
-            table.emplace_back(key, ini.ReadString(section, key, ""));
+            table.emplace_back(key, ini.ReadExact(section, key, ""));
         tables.push_back(std::move(table));
     }
     fixed_ = fixed;

@@ -27,6 +27,7 @@ class QWidget;
 class QCheckBox;
 class QTimer;
 class TCheckGroup;
+class TProgramGrid;
 
 // Window geometry as designed.
 constexpr int kNarrowWidth = 520;
@@ -297,11 +298,11 @@ public:
 
     QTabWidget* tabInfo = nullptr;
     QWidget* tabSequence = nullptr;
-    QTableWidget* programsgrid = nullptr;
+    TProgramGrid* programsgrid = nullptr;
     QLabel* selprgl = nullptr;
     QLabel* totaltimel = nullptr;
     QWidget* Tabcurve = nullptr;
-    QTableWidget* vacurvesg = nullptr;
+    TProgramGrid* vacurvesg = nullptr;
     QPushButton* insertva = nullptr;
     QPushButton* appendva = nullptr;
     QPushButton* deleteva = nullptr;

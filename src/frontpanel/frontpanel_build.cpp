@@ -21,6 +21,7 @@
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/front_menubar.h"
 #include "frontpanel/frontpanel.h"
+#include "programs/program_grid_util.h"
 
 namespace {
 
@@ -353,31 +354,33 @@ void TPsuFrontpF::BuildTabs()
 {
     // "Program": created hidden among the tabs; its grid still works.
     tabSequence = Named(new QWidget, "tabSequence");
-    programsgrid = Grid(tabSequence, "programsgrid", 7, 9, QRect(4, 4, 490, 200));
+    programsgrid = Named(new TProgramGrid(7, 9, tabSequence), "programsgrid");
+    programsgrid->setGeometry(QRect(4, 4, 490, 200));
     {
         const char* titles[] = {"Chan.", "Status", "ON", "OFF", "Blink", "Active", "Total"};
         for (int c = 0; c < 7; ++c)
-            SetCell(programsgrid, c, 0, QString::fromLatin1(titles[c]));
+            programsgrid->SetCell(c, 0, QString::fromLatin1(titles[c]));
         for (int r = 1; r <= 8; ++r)
-            SetCell(programsgrid, 0, r, QStringLiteral(" %1").arg(r));
+            programsgrid->SetCell(0, r, progrid::RowNumberText(r));
     }
     selprgl = Label(tabSequence, "selprgl", QStringLiteral("Selected program"), QRect(4, 208, 240, 20));
     totaltimel = Label(tabSequence, "totaltimel", QString(), QRect(250, 208, 240, 20));
 
     Tabcurve = Named(new QWidget, "Tabcurve");
-    vacurvesg = Grid(Tabcurve, "vacurvesg", 5, 3, QRect(4, 4, 330, 225));
+    vacurvesg = Named(new TProgramGrid(5, 3, Tabcurve), "vacurvesg");
+    vacurvesg->setGeometry(QRect(4, 4, 330, 225));
     vacurvesg->setToolTip(QStringLiteral(" [Shift] + Double Click on Runtime to set Voltage and Current "));
     {
         const char* titles[] = {"Step", "Runtime", "Duration", " V", " A"};
         for (int c = 0; c < 5; ++c)
-            SetCell(vacurvesg, c, 0, QString::fromLatin1(titles[c]));
-        for (int r = 1; r < vacurvesg->rowCount(); ++r)
-            SetCell(vacurvesg, 0, r, QStringLiteral(" %1").arg(r));
+            vacurvesg->SetCell(c, 0, QString::fromLatin1(titles[c]));
+        for (int r = 1; r < vacurvesg->RowCount(); ++r)
+            vacurvesg->SetCell(0, r, progrid::RowNumberText(r));
         // The grid has no horizontal scroll bar: all five columns must fit
         // beside the always-shown vertical one.
         const int widths[] = {44, 72, 72, 58, 58};
         for (int c = 0; c < 5; ++c)
-            vacurvesg->setColumnWidth(c, widths[c]);
+            vacurvesg->SetColWidth(c, widths[c]);
     }
     insertva = Button(Tabcurve, "insertva", QStringLiteral("&Insert"), QRect(342, 4, 70, 26));
     appendva = Button(Tabcurve, "appendva", QStringLiteral("&Append"), QRect(342, 34, 70, 26));

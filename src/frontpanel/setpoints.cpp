@@ -274,11 +274,20 @@ void TPsuFrontpF::RampSetpoints(bool slow)
         CurrSet = RampLastCurr + RampStepCurr * RampStepNo;
         VoltSet = RampLastVolt + RampStepVolt * RampStepNo;
         PowerSet = RampLastPower + RampStepPower * RampStepNo;
-        // The bars follow (and, where their position changes, their handlers
-        // write the set-point back at the bar's resolution).
-        ampssb->setValue(BarPosition(CurrSet.load() * 10.0));
-        voltsb->setValue(BarPosition(VoltSet.load() * 10.0));
-        wattsb->setValue(BarPosition(PowerSet.load()));
+        // The bars follow. Where a bar's position changes, its handler reads
+        // the set-point back at the bar's 0.1 V or 0.1 A resolution; the ramp
+        // sends its own values instead, so that no step goes back, and the
+        // edits show them.
+        const double curr = CurrSet.load(), volt = VoltSet.load(), power = PowerSet.load();
+        ampssb->setValue(BarPosition(curr * 10.0));
+        voltsb->setValue(BarPosition(volt * 10.0));
+        wattsb->setValue(BarPosition(power));
+        CurrSet = curr;
+        VoltSet = volt;
+        PowerSet = power;
+        amped->setText(FormatValue("%.2f", curr));
+        volted->setText(FormatValue("%.2f", volt));
+        watted->setText(FormatValue("%.0f", power));
         if (RampStepNo >= kRampSteps) {
             RampActive = false;
             RampLastCurr = CurrSet.load();

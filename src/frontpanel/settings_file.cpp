@@ -30,6 +30,7 @@
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "programs/program_file.h"
+#include "programs/program_grid_util.h"
 #include "programs/program_tables.h"
 
 bool EnableSearchPSU = true;
@@ -64,14 +65,20 @@ std::string InitStringKey(int i)
     return "InitString" + std::to_string(i);
 }
 
-// Texts are written unchanged, and the reader drops one enclosing pair of
-// quotes. A text that is itself enclosed in quotes therefore gets one more
-// pair, so that it reads back as it was saved.
+// Texts are written unchanged, and the reader drops the blanks around a
+// value and then one enclosing pair of quotes. A text that begins or ends with
+// a blank or is itself enclosed in quotes therefore gets a pair of quotes, so
+// that it reads back as it was saved. A text that already reads back as the
+// one to be written keeps its line as the operator wrote it.
 void WriteText(plat::IniFile& ini, const char* section, const std::string& key, const std::string& value)
 {
+    if (ini.ValueExists(section, key) && ini.ReadText(section, key, "") == value)
+        return;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const bool enclosed = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                           value.back() == value.front();
-    ini.WriteString(section, key, enclosed ? "\"" + value + "\"" : value);
+    const bool padded = !value.empty() && (blank(value.front()) || blank(value.back()));
+    ini.WriteString(section, key, enclosed || padded ? "\"" + value + "\"" : value);
 }
 
 void SetChecked(QAction* a, bool on)
@@ -343,7 +350,7 @@ void TPsuFrontpF::SaveConfiguration()
 
     WriteTimingSection(ini, TimingTable);
     // The section holds exactly the steps of the grid.
-    WriteCurveSection(ini, CurveTable, vacurvesg->rowCount() - 1);
+    WriteCurveSection(ini, CurveTable, vacurvesg->RowCount() - 1);
 
     if (!ini.SaveToFile(path, &error)) {
         ShowProgramError(error);

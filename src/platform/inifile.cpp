@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +15,11 @@ namespace plat {
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b)
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return c == ' ' || c == '\t';
 }
 
 // A line break inside a value would split it into a second, bogus line of the
@@ -70,26 +64,132 @@ std::string DirOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that a save must replace: the path itself, or, when it is a
+// symbolic link, the file at the end of the chain of links, so that the link
+// stays and the file it points to gets the new content.
+bool ResolveLinks(const std::string& path, std::string& target, int& err)
+{
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;   // a missing file is created where the chain ends
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        if (static_cast<size_t>(n) >= link.size()) {
+            err = ENAMETOOLONG;
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        if (link.empty()) {
+            err = ENOENT;
+            return false;
+        }
+        target = link[0] == '/' ? link : DirOf(target) + "/" + link;
+    }
+    err = ELOOP;
+    return false;
+}
+
+// "<name>.tmp<pid>-<n>": the temporary files that saves of `name` create.
+bool IsTemporaryOf(std::string_view entry, std::string_view name)
+{
+    const std::string prefix = std::string(name) + ".tmp";
+    if (!entry.starts_with(prefix))
+        return false;
+    std::string_view rest = entry.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size())
+        return false;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != dash && (rest[i] < '0' || rest[i] > '9'))
+            return false;
+    return true;
+}
+
+// A save holds a lock on its temporary file from creation to rename. One that
+// nobody holds is what a crash or a kill in the middle of a save left behind:
+// remove it, so they do not pile up beside the file.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const std::string dir = DirOf(target);
+    const std::string name = NameOf(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> candidates;
+    // Bounded: a folder flooded with such names costs one pass, not a hang.
+    for (int i = 0; i < 100000; ++i) {
+        const dirent* e = ::readdir(d);
+        if (!e)
+            break;
+        if (IsTemporaryOf(e->d_name, name))
+            candidates.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& entry : candidates) {
+        const std::string full = dir + "/" + entry;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st{};
+        struct stat now{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(full.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+            ::unlink(full.c_str());
+        ::close(fd);
+    }
+}
+
 std::atomic<unsigned> g_tempCounter{0};
+
+// Creates and locks a new temporary file beside `target`. The lock tells a
+// concurrent save's clean-up that this file is in use; should that clean-up
+// have removed it just before the lock was taken, another name is tried.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& tmp, int& err)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        tmp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            err = errno;
+            if (err == EEXIST)
+                continue;
+            return -1;
+        }
+        struct stat mine{};
+        struct stat named{};
+        int rc;
+        do
+            rc = ::flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0 && ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
+        if (rc != 0) {
+            err = errno;
+            ::unlink(tmp.c_str());
+            return -1;
+        }
+    }
+    err = EEXIST;
+    return -1;
+}
 
 } // namespace
 
-const IniFile::Section* IniFile::find(std::string_view section) const
-{
-    for (const Section& s : sections_)
-        if (EqualNoCase(s.name, section))
-            return &s;
-    return nullptr;
-}
-
-IniFile::Section& IniFile::findOrAdd(std::string_view section)
-{
-    for (Section& s : sections_)
-        if (EqualNoCase(s.name, section))
-            return s;
-    sections_.push_back(Section{OneLine(section), {}});
-    return sections_.back();
-}
+// --- reading the text ---------------------------------------------------------
 
 bool IniFile::LoadFromFile(const std::string& path)
 {
@@ -122,65 +222,347 @@ bool IniFile::LoadFromFile(const std::string& path)
 void IniFile::LoadFromText(std::string_view text)
 {
     Clear();
-    Section* current = nullptr;
+    // An editor's byte-order mark is not part of the first line; it is
+    // written back in front of the file.
+    if (text.starts_with(kBom)) {
+        bom_ = true;
+        text.remove_prefix(kBom.size());
+    }
+    blocks_.push_back(Block{});
+    blocks_.back().preamble = true;
+    bool newlineKnown = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        Line line;
+        if (eol == std::string_view::npos) {
+            line.text = std::string(text.substr(pos));
+            pos = text.size();
+        } else {
+            line.text = std::string(text.substr(pos, eol - pos));
+            line.eol = "\n";
+            pos = eol + 1;
+            if (!line.text.empty() && line.text.back() == '\r') {
+                line.text.pop_back();
+                line.eol = "\r\n";
+            }
+            if (!newlineKnown) {
+                newline_ = line.eol;
+                newlineKnown = true;
+            }
+        }
 
-        const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#')
-            continue;
-        if (trimmed[0] == '[') {
-            size_t close = trimmed.find(']');
-            std::string name = Trim(std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            // A section repeated further down continues the first one.
-            current = &findOrAdd(name);
+        const std::string trimmed = Trim(line.text);
+        if (!trimmed.empty() && trimmed[0] == '[') {
+            const size_t close = trimmed.find(']');
+            Block block;
+            block.name = Trim(std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            block.header = std::move(line);
+            blocks_.push_back(std::move(block));
             continue;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos || current == nullptr)
-            continue;   // not a key line, or a key before any section
-        std::string key = Trim(line.substr(0, eq));
-        if (key.empty())
-            continue;
-        // A repeated key keeps its first value, which is also the one read.
-        bool seen = false;
-        for (const Entry& e : current->entries)
-            if (EqualNoCase(e.key, key)) {
-                seen = true;
-                break;
+        const size_t eq = line.text.find('=');
+        if (!trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#' && eq != std::string::npos) {
+            std::string key = Trim(std::string_view(line.text).substr(0, eq));
+            if (!key.empty()) {
+                size_t b = eq + 1, e = line.text.size();
+                while (b < e && IsBlank(line.text[b]))
+                    ++b;
+                while (e > b && IsBlank(line.text[e - 1]))
+                    --e;
+                line.isKey = true;
+                line.key = std::move(key);
+                line.afterEq = eq + 1;
+                line.valueBegin = b;
+                line.valueEnd = e;
             }
-        if (!seen)
-            current->entries.push_back(Entry{std::move(key), std::string(line.substr(eq + 1))});
+        }
+        // Comments, blank lines and lines without "=" stay where they are.
+        blocks_.back().lines.push_back(std::move(line));
     }
+    changed();
 }
 
 std::string IniFile::ToText() const
 {
     std::string out;
-    bool first = true;
-    for (const Section& s : sections_) {
-        if (!first)
-            out += '\n';
-        first = false;
-        out += '[';
-        out += s.name;
-        out += "]\n";
-        for (const Entry& e : s.entries) {
-            out += e.key;
-            out += '=';
-            out += e.value;
-            out += '\n';
+    if (bom_)
+        out += kBom;
+    for (const Block& b : blocks_) {
+        if (!b.preamble) {
+            out += b.header.text;
+            out += b.header.eol;
+        }
+        for (const Line& l : b.lines) {
+            out += l.text;
+            out += l.eol;
         }
     }
     return out;
 }
+
+// --- the index of sections and keys --------------------------------------------
+
+IniFile::Line IniFile::KeyLine(std::string_view key, std::string_view value, const std::string& eol)
+{
+    Line l;
+    l.isKey = true;
+    l.key = Trim(OneLine(key));
+    l.text = l.key + "=";
+    l.afterEq = l.text.size();
+    l.valueBegin = l.text.size();
+    l.text += OneLine(value);
+    l.valueEnd = l.text.size();
+    l.eol = eol;
+    return l;
+}
+
+void IniFile::rebuildIndex() const
+{
+    index_.clear();
+    sectionOrder_.clear();
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+        const Block& block = blocks_[b];
+        if (block.preamble)
+            continue;   // keys before the first section belong to none
+        const std::string lname = ToLowerAscii(block.name);
+        auto [it, added] = index_.try_emplace(lname);
+        SectionIndex& si = it->second;
+        if (added) {
+            si.name = block.name;
+            sectionOrder_.push_back(lname);
+        }
+        // A section repeated further down continues the first one.
+        si.blocks.push_back(b);
+        for (size_t i = 0; i < block.lines.size(); ++i) {
+            const Line& l = block.lines[i];
+            // A repeated key keeps its first value.
+            if (l.isKey && si.keys.try_emplace(ToLowerAscii(l.key), Where{b, i}).second)
+                si.keyOrder.push_back(l.key);
+        }
+    }
+    indexValid_ = true;
+}
+
+const IniFile::SectionIndex* IniFile::section(std::string_view name) const
+{
+    if (!indexValid_)
+        rebuildIndex();
+    const auto it = index_.find(ToLowerAscii(Trim(name)));
+    return it == index_.end() ? nullptr : &it->second;
+}
+
+const IniFile::Line* IniFile::findLine(std::string_view sectionName, std::string_view key) const
+{
+    const SectionIndex* si = section(sectionName);
+    if (!si)
+        return nullptr;
+    const auto it = si->keys.find(ToLowerAscii(Trim(key)));
+    if (it == si->keys.end())
+        return nullptr;
+    return &blocks_[it->second.block].lines[it->second.line];
+}
+
+IniFile::Block& IniFile::blockToAddTo(std::string_view sectionName)
+{
+    if (const SectionIndex* si = section(sectionName))
+        return blocks_[si->blocks.front()];
+
+    // A new section goes to the end of the file, below a blank line.
+    Line* last = nullptr;
+    for (auto b = blocks_.rbegin(); b != blocks_.rend() && !last; ++b) {
+        if (!b->lines.empty())
+            last = &b->lines.back();
+        else if (!b->preamble)
+            last = &b->header;
+    }
+    if (last) {
+        if (last->eol.empty())
+            last->eol = newline_;
+        if (!Trim(last->text).empty()) {
+            Line blank;
+            blank.eol = newline_;
+            blocks_.back().lines.push_back(std::move(blank));
+        }
+    }
+    Block block;
+    block.name = Trim(OneLine(sectionName));
+    block.header.text = "[" + block.name + "]";
+    block.header.eol = newline_;
+    blocks_.push_back(std::move(block));
+    changed();
+    return blocks_.back();
+}
+
+// --- queries --------------------------------------------------------------------
+
+bool IniFile::SectionExists(std::string_view sectionName) const
+{
+    return section(sectionName) != nullptr;
+}
+
+bool IniFile::ValueExists(std::string_view sectionName, std::string_view key) const
+{
+    return findLine(sectionName, key) != nullptr;
+}
+
+std::vector<std::string> IniFile::Sections() const
+{
+    if (!indexValid_)
+        rebuildIndex();
+    std::vector<std::string> names;
+    names.reserve(sectionOrder_.size());
+    for (const std::string& lname : sectionOrder_)
+        names.push_back(index_.at(lname).name);
+    return names;
+}
+
+std::vector<std::string> IniFile::Keys(std::string_view sectionName) const
+{
+    const SectionIndex* si = section(sectionName);
+    return si ? si->keyOrder : std::vector<std::string>{};
+}
+
+// --- changes --------------------------------------------------------------------
+
+void IniFile::EraseSection(std::string_view sectionName)
+{
+    const std::string lname = ToLowerAscii(Trim(sectionName));
+    std::erase_if(blocks_, [&](const Block& b) { return !b.preamble && ToLowerAscii(b.name) == lname; });
+    changed();
+}
+
+void IniFile::DeleteKey(std::string_view sectionName, std::string_view key)
+{
+    const std::string lkey = ToLowerAscii(Trim(key));
+    DeleteKeysWhere(sectionName, [&](std::string_view k) { return ToLowerAscii(k) == lkey; });
+}
+
+void IniFile::DeleteKeysWhere(std::string_view sectionName, const std::function<bool(std::string_view key)>& doomed)
+{
+    const std::string lname = ToLowerAscii(Trim(sectionName));
+    for (Block& b : blocks_) {
+        if (b.preamble || ToLowerAscii(b.name) != lname)
+            continue;
+        std::erase_if(b.lines, [&](const Line& l) { return l.isKey && doomed(l.key); });
+    }
+    changed();
+}
+
+void IniFile::Clear()
+{
+    blocks_.clear();
+    bom_ = false;
+    newline_ = "\n";
+    changed();
+}
+
+std::string IniFile::ReadString(std::string_view sectionName, std::string_view key, std::string_view def) const
+{
+    if (const Line* l = findLine(sectionName, key))
+        return std::string(l->Value());
+    return std::string(def);
+}
+
+std::string IniFile::ReadExact(std::string_view sectionName, std::string_view key, std::string_view def) const
+{
+    if (const Line* l = findLine(sectionName, key))
+        return l->text.substr(l->afterEq);
+    return std::string(def);
+}
+
+std::string IniFile::ReadText(std::string_view sectionName, std::string_view key, std::string_view def) const
+{
+    const Line* l = findLine(sectionName, key);
+    if (!l)
+        return std::string(def);
+    const std::string_view v = l->Value();
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return std::string(v.substr(1, v.size() - 2));
+    return std::string(v);
+}
+
+int IniFile::ReadInteger(std::string_view sectionName, std::string_view key, int def) const
+{
+    const Line* l = findLine(sectionName, key);
+    return l ? StrToIntDef(l->Value(), def) : def;
+}
+
+bool IniFile::ReadBool(std::string_view sectionName, std::string_view key, bool def) const
+{
+    const Line* l = findLine(sectionName, key);
+    if (!l || l->Value().empty())
+        return def;
+    return l->Value()[0] == '1';
+}
+
+double IniFile::ReadThousandths(std::string_view sectionName, std::string_view key, double def) const
+{
+    const Line* l = findLine(sectionName, key);
+    int64_t v;
+    if (!l || !TryStrToInt64(l->Value(), v))
+        return def;
+    return static_cast<double>(v) / 1000.0;   // nearer to the written value than * 0.001
+}
+
+void IniFile::WriteString(std::string_view sectionName, std::string_view key, std::string_view value)
+{
+    const std::string v = OneLine(value);
+    if (const Line* found = findLine(sectionName, key)) {
+        Line& l = const_cast<Line&>(*found);
+        if (l.Value() == v)
+            return;
+        // The key's spelling and the blanks around "=" and after the value stay.
+        l.text = l.text.substr(0, l.valueBegin) + v + l.text.substr(l.valueEnd);
+        l.valueEnd = l.valueBegin + v.size();
+        return;
+    }
+
+    Block& block = blockToAddTo(sectionName);
+    const size_t b = static_cast<size_t>(&block - blocks_.data());
+    // Below the section's last key; in a section without keys, below the
+    // comment lines that follow its header.
+    size_t at = block.lines.size();
+    while (at > 0 && !block.lines[at - 1].isKey)
+        --at;
+    if (at == 0)
+        while (at < block.lines.size() && !Trim(block.lines[at].text).empty())
+            ++at;
+    Line& above = at == 0 ? block.header : block.lines[at - 1];
+    if (above.eol.empty())
+        above.eol = newline_;
+    block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key, v, newline_));
+
+    // Only lines that are not keys moved, so the index needs just the new key.
+    if (indexValid_) {
+        SectionIndex& si = index_[ToLowerAscii(block.name)];
+        if (si.blocks.empty()) {
+            si.name = block.name;
+            si.blocks.push_back(b);
+            sectionOrder_.push_back(ToLowerAscii(block.name));
+        }
+        const Line& added = block.lines[at];
+        if (si.keys.try_emplace(ToLowerAscii(added.key), Where{b, at}).second)
+            si.keyOrder.push_back(added.key);
+    }
+}
+
+void IniFile::WriteInteger(std::string_view sectionName, std::string_view key, int64_t value)
+{
+    WriteString(sectionName, key, IntToStr(value));
+}
+
+void IniFile::WriteBool(std::string_view sectionName, std::string_view key, bool value)
+{
+    WriteString(sectionName, key, value ? "1" : "0");
+}
+
+void IniFile::WriteThousandths(std::string_view sectionName, std::string_view key, double value)
+{
+    WriteInteger(sectionName, key, RoundHalfEven(value * 1000.0));
+}
+
+// --- saving ---------------------------------------------------------------------
 
 bool IniFile::SaveToFile(const std::string& path, std::string* error) const
 {
@@ -194,22 +576,28 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
     if (path.empty() || path.back() == '/')
         return fail("Cannot save \"" + path + "\": not a file name");
 
+    int err = 0;
+    std::string target;
+    if (!ResolveLinks(path, target, err))
+        return fail(ErrnoText("Cannot follow", path, err));
+    if (target.empty() || target.back() == '/')
+        return fail("Cannot save \"" + path + "\": not a file name");
+
     const std::string text = ToText();
-    // The temporary file sits beside the target so the final rename stays on
-    // one file system and is atomic.
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" +
-                            std::to_string(g_tempCounter.fetch_add(1));
+    RemoveStaleTemporaries(target);
 
     // Keep the permissions of the file being replaced.
     mode_t mode = 0644;
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The temporary file sits beside the target so the final rename stays on
+    // one file system and is atomic.
+    std::string tmp;
+    const int fd = CreateTemporary(target, mode, tmp, err);
     if (fd < 0)
-        return fail(ErrnoText("Cannot create", tmp, errno));
-    int err = 0;
+        return fail(ErrnoText("Cannot create", tmp, err));
     bool ok = WriteAll(fd, text.data(), text.size(), err);
     // The umask may have narrowed the mode; failing to widen it again is no reason to fail the save.
     if (ok)
@@ -218,160 +606,27 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
         err = errno;
         ok = false;
     }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
     if (!ok) {
         ::unlink(tmp.c_str());
+        ::close(fd);
         return fail(ErrnoText("Cannot write", tmp, err));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    // Renamed while still locked, so that no clean-up takes it for a leftover.
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
-        return fail(ErrnoText("Cannot replace", path, err));
+        ::close(fd);
+        return fail(ErrnoText("Cannot replace", target, err));
     }
+    ::close(fd);
     // Make the rename itself durable; a failure here leaves a complete file
     // either way, so it is not reported.
-    int dfd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(DirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
         ::close(dfd);
     }
     return true;
-}
-
-bool IniFile::SectionExists(std::string_view section) const
-{
-    return find(section) != nullptr;
-}
-
-bool IniFile::ValueExists(std::string_view section, std::string_view key) const
-{
-    const Section* s = find(section);
-    if (!s)
-        return false;
-    for (const Entry& e : s->entries)
-        if (EqualNoCase(e.key, key))
-            return true;
-    return false;
-}
-
-std::vector<std::string> IniFile::Sections() const
-{
-    std::vector<std::string> names;
-    names.reserve(sections_.size());
-    for (const Section& s : sections_)
-        names.push_back(s.name);
-    return names;
-}
-
-std::vector<std::string> IniFile::Keys(std::string_view section) const
-{
-    std::vector<std::string> keys;
-    if (const Section* s = find(section))
-        for (const Entry& e : s->entries)
-            keys.push_back(e.key);
-    return keys;
-}
-
-void IniFile::EraseSection(std::string_view section)
-{
-    for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (EqualNoCase(it->name, section)) {
-            sections_.erase(it);
-            return;
-        }
-}
-
-void IniFile::DeleteKey(std::string_view section, std::string_view key)
-{
-    for (Section& s : sections_)
-        if (EqualNoCase(s.name, section)) {
-            for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
-                if (EqualNoCase(it->key, key)) {
-                    s.entries.erase(it);
-                    return;
-                }
-            return;
-        }
-}
-
-void IniFile::Clear()
-{
-    sections_.clear();
-}
-
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const
-{
-    if (const Section* s = find(section))
-        for (const Entry& e : s->entries)
-            if (EqualNoCase(e.key, key))
-                return e.value;
-    return std::string(def);
-}
-
-std::string IniFile::ReadText(std::string_view section, std::string_view key, std::string_view def) const
-{
-    if (!ValueExists(section, key))
-        return std::string(def);
-    std::string v = ReadString(section, key, def);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.substr(1, v.size() - 2);
-    return v;
-}
-
-int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const
-{
-    if (!ValueExists(section, key))
-        return def;
-    return StrToIntDef(ReadString(section, key, ""), def);
-}
-
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const
-{
-    if (!ValueExists(section, key))
-        return def;
-    const std::string v = ReadString(section, key, "");
-    if (v.empty())
-        return def;
-    return v[0] == '1';
-}
-
-double IniFile::ReadThousandths(std::string_view section, std::string_view key, double def) const
-{
-    if (!ValueExists(section, key))
-        return def;
-    int64_t v;
-    if (!TryStrToInt64(ReadString(section, key, ""), v))
-        return def;
-    return static_cast<double>(v) / 1000.0;   // nearer to the written value than * 0.001
-}
-
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
-{
-    Section& s = findOrAdd(section);
-    for (Entry& e : s.entries)
-        if (EqualNoCase(e.key, key)) {
-            e.value = OneLine(value);
-            return;
-        }
-    s.entries.push_back(Entry{Trim(OneLine(key)), OneLine(value)});
-}
-
-void IniFile::WriteInteger(std::string_view section, std::string_view key, int64_t value)
-{
-    WriteString(section, key, IntToStr(value));
-}
-
-void IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
-{
-    WriteString(section, key, value ? "1" : "0");
-}
-
-void IniFile::WriteThousandths(std::string_view section, std::string_view key, double value)
-{
-    WriteInteger(section, key, RoundHalfEven(value * 1000.0));
 }
 
 } // namespace plat

@@ -40,6 +40,21 @@ bool SpecialFloatText(double v, std::string& out)
     return false;
 }
 
+// A value that rounds to zero at the precision shown is written as zero: a
+// "-0.00" would show the operator a negative value that is not there.
+void DropMinusOfZero(std::string& text)
+{
+    if (text.empty() || text[0] != '-')
+        return;
+    for (char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c >= '1' && c <= '9')
+            return;
+    }
+    text.erase(0, 1);
+}
+
 // std::to_chars never looks at the C locale and rounds the exact binary value
 // correctly, so "." stays the separator even after QApplication switched the
 // process to the user's locale.
@@ -53,7 +68,9 @@ std::string FixedText(double v, int precision)
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
     if (r.ec != std::errc())
         return {};
-    return std::string(buf, r.ptr);
+    std::string text(buf, r.ptr);
+    DropMinusOfZero(text);
+    return text;
 }
 
 std::string CharsText(double v, std::chars_format fmt, int precision)
@@ -65,7 +82,9 @@ std::string CharsText(double v, std::chars_format fmt, int precision)
     auto r = std::to_chars(buf, buf + sizeof buf, v, fmt, precision);
     if (r.ec != std::errc())
         return {};
-    return std::string(buf, r.ptr);
+    std::string text(buf, r.ptr);
+    DropMinusOfZero(text);
+    return text;
 }
 
 std::string UnsignedText(uint64_t v, int base, bool upper)

@@ -136,10 +136,30 @@ void WriteTimingSection(plat::IniFile& ini, const TimingArray& table)
     }
 }
 
+// A key of a curve step: "Duration", "Volt" or "Ampe" and a step number.
+int CurveKeyStep(std::string_view key)
+{
+    for (const char* stem : {"Duration", "Volt", "Ampe"}) {
+        const std::string_view st(stem);
+        if (key.size() == st.size() + 3 && plat::ToLowerAscii(key.substr(0, st.size())) == plat::ToLowerAscii(st)) {
+            int n = 0;
+            for (char c : key.substr(st.size())) {
+                if (c < '0' || c > '9')
+                    return 0;
+                n = n * 10 + (c - '0');
+            }
+            return n;
+        }
+    }
+    return 0;
+}
+
 void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCount)
 {
-    ini.EraseSection(kCurve);
-    stepCount = std::min(stepCount, kMaxCurveSteps);
+    stepCount = std::clamp(stepCount, 0, kMaxCurveSteps);
+    // The section keeps its place and whatever else the operator put in it;
+    // the steps beyond the grid's last row go.
+    ini.DeleteKeysWhere(kCurve, [stepCount](std::string_view key) { return CurveKeyStep(key) > stepCount; });
     for (int n = 1; n <= stepCount; ++n) {
         const TCurveStep& st = table[n];
         ini.WriteInteger(kCurve, Key("Duration", n), st.Duration);
@@ -202,11 +222,11 @@ bool LoadProgramImage(const std::string& path, plat::IniFile& ini, std::string* 
 
 void ShowCurveRowsFromTable(TPsuFrontpF& w, int lastStep)
 {
-    QTableWidget* g = w.vacurvesg;
-    g->setRowCount(kMaxCurveRows);
+    TProgramGrid* g = w.vacurvesg;
+    g->SetRowCount(kMaxCurveRows);
     for (int n = 1; n <= kMaxCurveSteps; ++n)
-        progrid::SetCellText(g, 0, n, progrid::RowNumberText(n));
-    g->setRowCount(CurveGridRowsFor(lastStep));
+        g->SetCell(0, n, progrid::RowNumberText(n));
+    g->SetRowCount(CurveGridRowsFor(lastStep));
 }
 
 void ReadProgramSections(TPsuFrontpF& w, const plat::IniFile& ini)
@@ -225,35 +245,58 @@ bool WriteProgramSections(TPsuFrontpF& w, const std::string& path, std::string* 
         return false;
     }
     WriteTimingSection(ini, TimingTable);
-    WriteCurveSection(ini, CurveTable, w.vacurvesg->rowCount() - 1);
+    WriteCurveSection(ini, CurveTable, w.vacurvesg->RowCount() - 1);
     return ini.SaveToFile(path, error);
 }
 
+// A cell that the operator has not edited keeps the exact value behind it;
+// only an edited text is read.
 void TPsuFrontpF::GridToTimingTable()
 {
-    for (int n = 1; n <= kTimingChannels && n < programsgrid->rowCount(); ++n) {
+    const TProgramGrid* g = programsgrid;
+    const auto seconds = [g](int col, int n) {
+        if (const auto exact = g->ExactValue(col, n))
+            return static_cast<int32_t>(*exact);
+        return TextToSeconds(g->Cell(col, n).toStdString());
+    };
+    for (int n = 1; n <= kTimingChannels && n < g->RowCount(); ++n) {
         TTimingChannel& ch = TimingTable[n];
-        ch.OnTime = TextToSeconds(progrid::CellText(programsgrid, 2, n).toStdString());
-        ch.OffTime = TextToSeconds(progrid::CellText(programsgrid, 3, n).toStdString());
-        ch.Blink = progrid::CellText(programsgrid, 4, n) == QLatin1String("Blink") ? 1 : -1;
-        ch.Active = progrid::CellText(programsgrid, 5, n) == QLatin1String("ON") ? 1 : 0;
-        ch.TotalTime = TextToSeconds(progrid::CellText(programsgrid, 6, n).toStdString());
+        ch.OnTime = seconds(2, n);
+        ch.OffTime = seconds(3, n);
+        if (const auto exact = g->ExactValue(4, n))
+            ch.Blink = static_cast<int32_t>(*exact);
+        else
+            ch.Blink = g->Cell(4, n) == QLatin1String("Blink") ? 1 : -1;
+        if (const auto exact = g->ExactValue(5, n))
+            ch.Active = *exact != 0 ? 1 : 0;
+        else
+            ch.Active = g->Cell(5, n) == QLatin1String("ON") ? 1 : 0;
+        ch.TotalTime = seconds(6, n);
     }
 }
 
 void TPsuFrontpF::GridToCurveTable()
 {
-    const int rows = std::min(vacurvesg->rowCount(), kMaxCurveRows);
+    const TProgramGrid* g = vacurvesg;
+    const int rows = std::min(g->RowCount(), kMaxCurveRows);
     for (int n = 1; n < rows; ++n) {
         TCurveStep& st = CurveTable[n];
-        st.Duration = TextToSeconds(progrid::CellText(vacurvesg, 2, n).toStdString());
+        if (const auto exact = g->ExactValue(2, n))
+            st.Duration = static_cast<int32_t>(*exact);
+        else
+            st.Duration = TextToSeconds(g->Cell(2, n).toStdString());
         for (int col = 3; col <= 4; ++col) {
-            const std::string text = progrid::CellText(vacurvesg, col, n).toStdString();
+            double& field = col == 3 ? st.Volt : st.Ampe;
+            if (const auto exact = g->ExactValue(col, n)) {
+                field = *exact;
+                continue;
+            }
+            const std::string text = g->Cell(col, n).toStdString();
             double v = 0;
             if (!plat::TryStrToFloat(text, v) || !std::isfinite(v))
                 throw CurveGridError("\"" + text + "\" is not a valid number (step " + std::to_string(n) +
                                      (col == 3 ? ", volts)" : ", amperes)"));
-            (col == 3 ? st.Volt : st.Ampe) = v;
+            field = v;
         }
     }
 }

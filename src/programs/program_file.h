@@ -35,7 +35,9 @@ int ReadCurveSection(const plat::IniFile& ini, CurveArray& table);
 int CurveGridRowsFor(int lastStep);
 // Writes the 40 timing keys of all eight channels.
 void WriteTimingSection(plat::IniFile& ini, const TimingArray& table);
-// Erases the "Curve" section and writes steps 1 to `stepCount` (at most 999).
+// Writes steps 1 to `stepCount` (at most 999) into the "Curve" section and
+// removes the keys of the steps beyond; the section keeps its place and every
+// other line in it.
 void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCount);
 
 // --- File names ---

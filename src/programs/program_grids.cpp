@@ -56,10 +56,10 @@ double CellNumber(const QString& text)
 }
 
 // The step row under the cursor; a grid with steps always has one.
-int CurrentStepRow(const QTableWidget* g)
+int CurrentStepRow(const TProgramGrid* g)
 {
-    const int rows = g->rowCount();
-    int r = g->currentRow();
+    const int rows = g->RowCount();
+    int r = g->Row();
     if (r < 1)
         r = 1;
     return std::min(r, std::max(rows - 1, 1));
@@ -115,9 +115,10 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
-        const int col = index.column();
-        const int row = index.row();
-        // The fixed column and row and the status column are never edited.
+        const int col = TProgramGrid::ColOf(index);
+        const int row = TProgramGrid::RowOf(index);
+        // The status column is never edited (nor are the fixed row and column,
+        // which are no cells of the model).
         if (row < 1 || col < 2)
             return nullptr;
         if (!curve_ && (col == 4 || col == 5)) {
@@ -158,9 +159,9 @@ public:
         else
             QStyledItemDelegate::setModelData(editor, model, index);
         if (curve_)
-            w_->vacurvesgValidateEntry(index.column(), index.row());
+            w_->vacurvesgValidateEntry(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index));
         else
-            w_->programsgridValidateEntry(index.column(), index.row());
+            w_->programsgridValidateEntry(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index));
     }
 
 protected:
@@ -169,7 +170,7 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         if (!curve_)
             return;
-        const uint32_t c = w_->vacurvesgPrepareCanvas(index.column(), index.row());
+        const uint32_t c = w_->vacurvesgPrepareCanvas(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index));
         if (c != kDefaultColour) {
             option->palette.setColor(QPalette::Text, BgrColor(c));
             option->palette.setColor(QPalette::HighlightedText, BgrColor(c));
@@ -214,30 +215,39 @@ void InstallProgramGridDelegates(TPsuFrontpF& w)
     w.vacurvesg->setItemDelegate(new ProgramGridDelegate(&w, true, w.vacurvesg));
 }
 
-void ShowTablesInGridCells(TPsuFrontpF& w)
+void ShowChannelCells(TProgramGrid* grid, int n, const TTimingChannel& ch, const ChannelRowTexts& texts)
 {
-    for (int n = 1; n <= kTimingChannels && n < w.programsgrid->rowCount(); ++n) {
-        const TTimingChannel& ch = TimingTable[n];
-        const ChannelRowTexts t = ChannelTexts(ch);
-        progrid::SetCellText(w.programsgrid, 2, n, t.on);
-        progrid::SetCellText(w.programsgrid, 3, n, t.off);
-        progrid::SetCellText(w.programsgrid, 4, n, t.blink);
-        progrid::SetCellText(w.programsgrid, 5, n, t.active);
-        progrid::SetCellText(w.programsgrid, 6, n, Duration(ch.TotalTime));
-    }
-    const int rows = std::min(w.vacurvesg->rowCount(), kMaxCurveRows);
-    for (int k = 1; k < rows; ++k) {
-        const TCurveStep& st = CurveTable[k];
-        progrid::SetCellText(w.vacurvesg, 2, k, Duration(st.Duration));
-        progrid::SetCellText(w.vacurvesg, 3, k, Fixed2(st.Volt));
-        progrid::SetCellText(w.vacurvesg, 4, k, Fixed2(st.Ampe));
-    }
+    grid->SetCell(2, n, texts.on, ch.OnTime);
+    grid->SetCell(3, n, texts.off, ch.OffTime);
+    grid->SetCell(4, n, texts.blink, ch.Blink);
+    grid->SetCell(5, n, texts.active, ch.Active);
+    grid->SetCell(6, n, texts.total, ch.TotalTime);
 }
 
-void RenumberCurveRows(QTableWidget* grid)
+void ShowCurveStepCells(TProgramGrid* grid, int k, const TCurveStep& st)
 {
-    for (int n = 1; n < grid->rowCount(); ++n)
-        progrid::SetCellText(grid, 0, n, progrid::RowNumberText(n));
+    grid->SetCell(2, k, Duration(st.Duration), st.Duration);
+    grid->SetCell(3, k, Fixed2(st.Volt), st.Volt);
+    grid->SetCell(4, k, Fixed2(st.Ampe), st.Ampe);
+}
+
+void ShowTablesInGridCells(TPsuFrontpF& w)
+{
+    for (int n = 1; n <= kTimingChannels && n < w.programsgrid->RowCount(); ++n) {
+        const TTimingChannel& ch = TimingTable[n];
+        ChannelRowTexts t = ChannelTexts(ch);
+        t.total = SecondsToText(ch.TotalTime);
+        ShowChannelCells(w.programsgrid, n, ch, t);
+    }
+    const int rows = std::min(w.vacurvesg->RowCount(), kMaxCurveRows);
+    for (int k = 1; k < rows; ++k)
+        ShowCurveStepCells(w.vacurvesg, k, CurveTable[k]);
+}
+
+void RenumberCurveRows(TProgramGrid* grid)
+{
+    for (int n = 1; n < grid->RowCount(); ++n)
+        grid->SetCell(0, n, progrid::RowNumberText(n));
 }
 
 SetpointKeeper::SetpointKeeper(TPsuFrontpF& w)
@@ -282,7 +292,7 @@ void TPsuFrontpF::programsgridSelectCell(int col, int row)
         return;
     if (col == 1) {
         const QSignalBlocker block(programsgrid);
-        programsgrid->setCurrentCell(row, 2);
+        programsgrid->SetCurrentCell(2, row);
     }
     SetGridEditing(programsgrid, true);
     const TTimingChannel& ch = TimingTable[row];
@@ -323,28 +333,32 @@ void TPsuFrontpF::programsgridValidateEntry(int col, int row)
     // While a program runs the next stepping pass puts the table's value back.
     if (ProgramRunning || row < 1 || row > kTimingChannels)
         return;
+    // An editor closed on the text the cell already showed changes nothing:
+    // the exact value behind it (a blink value of 5, say) stays.
+    if (programsgrid->ExactValue(col, row))
+        return;
     TTimingChannel& ch = TimingTable[row];
-    const QString text = progrid::CellText(programsgrid, col, row);
+    const QString text = programsgrid->Cell(col, row);
     switch (col) {
     case 2:
         ch.OnTime = TextToSeconds(text.toStdString());
-        progrid::SetCellText(programsgrid, col, row, Duration(ch.OnTime));
+        programsgrid->SetCell(col, row, Duration(ch.OnTime), ch.OnTime);
         break;
     case 3:
         ch.OffTime = TextToSeconds(text.toStdString());
-        progrid::SetCellText(programsgrid, col, row, Duration(ch.OffTime));
+        programsgrid->SetCell(col, row, Duration(ch.OffTime), ch.OffTime);
         break;
     case 4:
         ch.Blink = text == QLatin1String("Blink") ? 1 : -1;
-        progrid::SetCellText(programsgrid, col, row, ch.Blink == 1 ? QStringLiteral("Blink") : QStringLiteral("Light"));
+        programsgrid->SetCell(col, row, ch.Blink == 1 ? QStringLiteral("Blink") : QStringLiteral("Light"), ch.Blink);
         break;
     case 5:
         ch.Active = text == QLatin1String("ON") ? 1 : 0;
-        progrid::SetCellText(programsgrid, col, row, ch.Active ? QStringLiteral("ON") : QStringLiteral("off"));
+        programsgrid->SetCell(col, row, ch.Active ? QStringLiteral("ON") : QStringLiteral("off"), ch.Active);
         break;
     case 6:
         ch.TotalTime = TextToSeconds(text.toStdString());
-        progrid::SetCellText(programsgrid, col, row, Duration(ch.TotalTime));
+        programsgrid->SetCell(col, row, Duration(ch.TotalTime), ch.TotalTime);
         break;
     default:
         break;
@@ -387,24 +401,26 @@ void TPsuFrontpF::vacurvesgValidateEntry(int col, int row)
     if (ProgramRunning || row < 1 || row > kMaxCurveSteps)
         return;
     TCurveStep& st = CurveTable[row];
-    const QString text = progrid::CellText(vacurvesg, col, row);
-    switch (col) {
+    const QString text = vacurvesg->Cell(col, row);
+    // An editor closed on the text the cell already showed changes nothing:
+    // 1.234 V shown as 1.23 stays 1.234 V.
+    switch (vacurvesg->ExactValue(col, row) ? 0 : col) {
     case 2:
         st.Duration = TextToSeconds(text.toStdString());
-        progrid::SetCellText(vacurvesg, col, row, Duration(st.Duration));
+        vacurvesg->SetCell(col, row, Duration(st.Duration), st.Duration);
         break;
     case 3:
         st.Volt = CellNumber(text);
-        progrid::SetCellText(vacurvesg, col, row, Fixed2(st.Volt));
+        vacurvesg->SetCell(col, row, Fixed2(st.Volt), st.Volt);
         break;
     case 4:
         st.Ampe = CellNumber(text);
-        progrid::SetCellText(vacurvesg, col, row, Fixed2(st.Ampe));
+        vacurvesg->SetCell(col, row, Fixed2(st.Ampe), st.Ampe);
         break;
     default:
         break;
     }
-    tottimel->setText(Duration(CurveDurationSum(CurveTable, 1, vacurvesg->rowCount() - 1)));
+    tottimel->setText(Duration(CurveDurationSum(CurveTable, 1, vacurvesg->RowCount() - 1)));
 }
 
 uint32_t TPsuFrontpF::vacurvesgPrepareCanvas(int col, int row) const
@@ -420,29 +436,29 @@ uint32_t TPsuFrontpF::vacurvesgPrepareCanvas(int col, int row) const
 
 void TPsuFrontpF::deletevaClick()
 {
-    if (vacurvesg->rowCount() <= 1)
+    if (vacurvesg->RowCount() <= 1)
         return;
-    vacurvesg->removeRow(CurrentStepRow(vacurvesg));
+    vacurvesg->DeleteRow(CurrentStepRow(vacurvesg));
     RenumberCurveRows(vacurvesg);
 }
 
 void TPsuFrontpF::appendvaClick()
 {
-    if (vacurvesg->rowCount() >= kMaxCurveRows)
+    if (vacurvesg->RowCount() >= kMaxCurveRows)
         return;
-    vacurvesg->insertRow(vacurvesg->rowCount());
+    vacurvesg->InsertRowAt(vacurvesg->RowCount());
     RenumberCurveRows(vacurvesg);
 }
 
 void TPsuFrontpF::insertvaClick()
 {
-    const int rows = vacurvesg->rowCount();
+    const int rows = vacurvesg->RowCount();
     if (rows >= kMaxCurveRows)
         return;
-    int r = vacurvesg->currentRow();
+    int r = vacurvesg->Row();
     if (r < 1)
         r = 1;
-    vacurvesg->insertRow(std::min(r, rows));
+    vacurvesg->InsertRowAt(std::min(r, rows));
     RenumberCurveRows(vacurvesg);
 }
 
@@ -460,9 +476,9 @@ void TPsuFrontpF::vacurvesgDblClick()
         Status(*this, QStringLiteral(" What about [Shift]? "));
         return;
     }
-    if (vacurvesg->currentColumn() != 1)
+    if (vacurvesg->Col() != 1)
         return;
-    const int r = vacurvesg->currentRow();
+    const int r = vacurvesg->Row();
     if (r < 1 || r > kMaxCurveSteps)
         return;
     const TCurveStep& st = CurveTable[r];
@@ -485,6 +501,6 @@ void TPsuFrontpF::vacurvesgDblClick()
         voltsb->setValue(BarPos(VoltSet * 10.0));
         ampssb->setValue(BarPos(CurrSet * 10.0));
     }
-    Status(*this, QStringLiteral(" Setting ") + progrid::CellText(vacurvesg, 3, r) + QStringLiteral(" V and ") +
-                      progrid::CellText(vacurvesg, 4, r) + QStringLiteral(" A ..."));
+    Status(*this, QStringLiteral(" Setting ") + vacurvesg->Cell(3, r) + QStringLiteral(" V and ") +
+                      vacurvesg->Cell(4, r) + QStringLiteral(" A ..."));
 }

@@ -2,6 +2,10 @@
 // Pieces of the two program grids that the wiring and the stepping share.
 class QTableWidget;
 class TPsuFrontpF;
+class TProgramGrid;
+struct TTimingChannel;
+struct TCurveStep;
+struct ChannelRowTexts;
 
 // Editing on: cells can be edited, Tab moves between cells and the current
 // row is highlighted; off: the same without editing and highlight.
@@ -13,8 +17,16 @@ void InstallProgramGridDelegates(TPsuFrontpF& w);
 // Fills the editable cells of both grids from the tables (the grids' content
 // as designed, so that every cell holds a valid value from the start).
 void ShowTablesInGridCells(TPsuFrontpF& w);
+// The editable cells of channel row n from `texts`, each with the channel's
+// exact value behind it, so that copying the grid back into the table keeps
+// what the normal form of a cell cannot show (a blink value of 5, a "none" of
+// -1 s) and the channel's total while the Total cell shows what is left of it.
+void ShowChannelCells(TProgramGrid* grid, int n, const TTimingChannel& ch, const ChannelRowTexts& texts);
+// The Duration, V and A cells of step row k, with the step's exact values
+// behind their normal form (two decimals, weeks and days).
+void ShowCurveStepCells(TProgramGrid* grid, int k, const TCurveStep& st);
 // The Step column: row n shows " " followed by n.
-void RenumberCurveRows(QTableWidget* grid);
+void RenumberCurveRows(TProgramGrid* grid);
 
 // Set-points are read back from the scroll bars' positions when those move
 // (steps of 0.1 V and 0.1 A). While one of these lives, bars may be moved to

@@ -12,6 +12,7 @@
 
 #include "frontpanel/frontpanel.h"
 #include "programs/main_timer.h"
+#include "programs/program_grid_util.h"
 #include "programs/program_grids.h"
 
 namespace {
@@ -62,10 +63,8 @@ void TPsuFrontpF::WireProgramControls()
     vacurvesg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetGridEditing(programsgrid, false);
     SetGridEditing(vacurvesg, false);
-    connect(programsgrid, &QTableWidget::currentCellChanged, this,
-            [this](int row, int col, int, int) { programsgridSelectCell(col, row); });
-    connect(vacurvesg, &QTableWidget::currentCellChanged, this,
-            [this](int row, int col, int, int) { vacurvesgSelectCell(col, row); });
+    programsgrid->OnCurrentCellChanged(this, [this](int col, int row) { programsgridSelectCell(col, row); });
+    vacurvesg->OnCurrentCellChanged(this, [this](int col, int row) { vacurvesgSelectCell(col, row); });
     connect(vacurvesg, &QAbstractItemView::doubleClicked, this, [this] { vacurvesgDblClick(); });
     connect(insertva, &QPushButton::clicked, this, [this] { insertvaClick(); });
     connect(appendva, &QPushButton::clicked, this, [this] { appendvaClick(); });

@@ -18,6 +18,7 @@
 #include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/frontpanel_state.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
@@ -72,26 +73,18 @@ void TPsuFrontpF::StepProgram()
     StepTimingChannels(TimingTable, now, changed, ProgramRunning.load(), io, blink);
     IoOutBits = io;
     BlinkMask = blink;
-    for (int n = 1; n <= kTimingChannels && n < programsgrid->rowCount(); ++n) {
+    for (int n = 1; n <= kTimingChannels && n < programsgrid->RowCount(); ++n) {
         const ChannelRowTexts t = ChannelTexts(TimingTable[n]);
-        progrid::SetCellText(programsgrid, 1, n, t.status);
-        progrid::SetCellText(programsgrid, 6, n, t.total);
-        progrid::SetCellText(programsgrid, 2, n, t.on);
-        progrid::SetCellText(programsgrid, 3, n, t.off);
-        progrid::SetCellText(programsgrid, 4, n, t.blink);
-        progrid::SetCellText(programsgrid, 5, n, t.active);
+        programsgrid->SetCell(1, n, t.status);
+        ShowChannelCells(programsgrid, n, TimingTable[n], t);
     }
     for (int i = 0; i < 8; ++i)
         outsgb->SetChecked(i, (io >> i) & 1);
 
     // The curve grid shows the table.
-    const int rows = std::min(vacurvesg->rowCount(), kMaxCurveRows);
-    for (int k = 1; k < rows; ++k) {
-        const TCurveStep& st = CurveTable[k];
-        progrid::SetCellText(vacurvesg, 2, k, SecondsToText(st.Duration));
-        progrid::SetCellText(vacurvesg, 3, k, Fixed2(st.Volt));
-        progrid::SetCellText(vacurvesg, 4, k, Fixed2(st.Ampe));
-    }
+    const int rows = std::min(vacurvesg->RowCount(), kMaxCurveRows);
+    for (int k = 1; k < rows; ++k)
+        ShowCurveStepCells(vacurvesg, k, CurveTable[k]);
 
     // The curve. Sums are wide: durations come from files and typed text.
     bool found = false;
@@ -111,32 +104,43 @@ void TPsuFrontpF::StepProgram()
             // Moving the current row is the program's doing, not a selection
             // by the operator.
             const QSignalBlocker block(vacurvesg);
-            vacurvesg->setCurrentCell(k, std::max(vacurvesg->currentColumn(), 1));
+            vacurvesg->SetCurrentCell(std::max(vacurvesg->Col(), 1), k);
         }
         found = true;
         cum -= st.Duration;
         st.StepLeft = ClampToInt32(cum + st.Duration - now);
-        progrid::SetCellText(vacurvesg, 1, k, SecondsToText(st.StepLeft));
+        vacurvesg->SetCell(1, k, SecondsToText(st.StepLeft));
         vacurla->setText(QString::fromStdString(plat::Format("%6.2fV %6.2fA", {st.Volt, st.Ampe})));
 
-        VoltSet = st.Volt;
+        // While this step's slow ramp runs, the positive set-points, their
+        // edits and bars are the ramp's, one step per measurement: the step's
+        // target put there on every pass would show the target before the
+        // ramp reaches it, and would go out with any set-points sent meanwhile.
+        const bool ramping = RampActive && k == CurveLastApplied;
+        if (!ramping)
+            VoltSet = st.Volt;
         if (st.Ampe >= 0) {
-            CurrSet = st.Ampe;
+            if (!ramping)
+                CurrSet = st.Ampe;
         } else {
             NegCurrSet = st.Ampe;
             negamped->setText(Fixed2(NegCurrSet.load()));
             SendComm(CW_NEGSETPOINTS);
         }
-        volted->setText(Fixed2(VoltSet.load()));
-        amped->setText(Fixed2(CurrSet.load()));
+        if (!ramping) {
+            volted->setText(Fixed2(VoltSet.load()));
+            amped->setText(Fixed2(CurrSet.load()));
+        }
 
         // The bars follow the set-points; the step's values are applied as
         // they are, not as the bars' 0.1 V and 0.1 A steps read them back.
         {
             const SetpointKeeper keep(*this);
-            voltsb->setValue(BarPos(VoltSet * 10.0));
-            ampssb->setValue(BarPos(CurrSet * 10.0));
-            wattsb->setValue(BarPos(PowerSet));
+            if (!ramping) {
+                voltsb->setValue(BarPos(VoltSet * 10.0));
+                ampssb->setValue(BarPos(CurrSet * 10.0));
+                wattsb->setValue(BarPos(PowerSet));
+            }
             if (IsCpModel) {
                 negampssb->setValue(BarPos(NegCurrSet * 10.0));
                 negwattsb->setValue(BarPos(NegPowerSet));
@@ -154,16 +158,16 @@ void TPsuFrontpF::StepProgram()
         cum += st.Duration;
         total += st.Duration;
         if (found) {
-            progrid::SetCellText(vacurvesg, 1, k, waiting);
+            vacurvesg->SetCell(1, k, waiting);
             if (left == 0)
                 left = CurveTable[k - 1].Duration;
             left += st.Duration;
             continue;
         }
         // A step of length 0 is applied once as the run passes it.
-        if (progrid::CellText(vacurvesg, 1, k) != done && st.Duration == 0)
+        if (vacurvesg->Cell(1, k) != done && st.Duration == 0)
             activate(k);
-        progrid::SetCellText(vacurvesg, 1, k, done);
+        vacurvesg->SetCell(1, k, done);
         left = st.StepLeft;
         if (now < cum) {
             activate(k);
@@ -203,9 +207,9 @@ void TPsuFrontpF::restartmClick()
     RunTimeSec = 0;
     CurveLastApplied = -1;
     ActiveCurveStep = -1;
-    const int rows = std::min(vacurvesg->rowCount(), kMaxCurveRows);
+    const int rows = std::min(vacurvesg->RowCount(), kMaxCurveRows);
     for (int k = 1; k < rows; ++k)
-        progrid::SetCellText(vacurvesg, 1, k, QStringLiteral("Waiting"));
+        vacurvesg->SetCell(1, k, QStringLiteral("Waiting"));
     for (int n = 1; n <= kTimingChannels; ++n)
         TimingTable[n].Elapsed = 0;
     ProgramRunning = true;
@@ -239,9 +243,9 @@ void TPsuFrontpF::setactualmnClick()
     if (!AskProgramQuestion("Warning - Reset position!",
                             "Do you want to set current line as actual position in the program?"))
         return;
-    const int rows = std::min(vacurvesg->rowCount(), kMaxCurveRows);
+    const int rows = std::min(vacurvesg->RowCount(), kMaxCurveRows);
     // The grid always has a current step row while it has steps.
-    int r = vacurvesg->currentRow();
+    int r = vacurvesg->Row();
     if (r < 1)
         r = rows > 1 ? 1 : 0;
     r = std::min(r, rows - 1);
@@ -253,7 +257,7 @@ void TPsuFrontpF::setactualmnClick()
     if (r > 0) {
         // Zero-length steps among them are applied again when the run passes.
         for (int k = rows - 1; k >= r; --k)
-            progrid::SetCellText(vacurvesg, 1, k, QStringLiteral("Waiting"));
+            vacurvesg->SetCell(1, k, QStringLiteral("Waiting"));
     }
     SendComm(CW_RUNTIMESET, s);
     restimel->setText(QString::fromStdString(SecondsToText(s)));

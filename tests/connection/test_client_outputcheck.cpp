@@ -184,7 +184,7 @@ TEST_F(ClientOutputCheck, VerdictOnEachWindow)
          "12.000",
          "n/a",
          Volt(11, 13),
-         "Output_check>  Volt: 12.00    Curr: -268000000.00    Pow: -3216000000.00    Res: -0.00    "
+         "Output_check>  Volt: 12.00    Curr: -268000000.00    Pow: -3216000000.00    Res: 0.00    "
          " Volt-limit! "},
     };
     CheckTestVolt = 5;

@@ -36,6 +36,8 @@
 #include "platform/inifile.h"
 #include "platform/messages.h"
 #include "programs/program_file.h"
+#include "programs/program_grid_util.h"
+#include "programs/program_grids.h"
 #include "programs/program_tables.h"
 #include "recording/graphwindow.h"
 
@@ -126,46 +128,38 @@ protected:
         EXPECT_TRUE(ini.LoadFromFile(File()));
         return ini;
     }
-    void SetCell(QTableWidget* g, int row, int col, const QString& text)
+    // A data cell's text as the operator's edit leaves it.
+    void SetCell(TProgramGrid* g, int row, int col, const QString& text)
     {
-        auto* item = g->item(row, col);
-        if (!item) {
-            item = new QTableWidgetItem;
-            g->setItem(row, col, item);
-        }
-        item->setText(text);
+        if (col >= 1 && row >= 1)
+            g->model()->setData(g->IndexOf(col, row), text);
+        else
+            g->SetCell(col, row, text);
     }
-    // The curve as the grid shows it and the table holds it.
+    // The curve as the table holds it and the grid shows it.
     void SetCurve(const std::vector<std::tuple<int, double, double>>& steps)
     {
-        QTableWidget* g = front->vacurvesg;
-        g->setRowCount(static_cast<int>(steps.size()) + 1);
+        TProgramGrid* g = front->vacurvesg;
+        g->SetRowCount(static_cast<int>(steps.size()) + 1);
         for (size_t i = 0; i < steps.size(); ++i) {
             const int k = static_cast<int>(i) + 1;
             const auto [d, v, a] = steps[i];
             SetCell(g, k, 0, QStringLiteral(" %1").arg(k));
-            SetCell(g, k, 2, QString::number(d));
-            SetCell(g, k, 3, QString::number(v, 'g', 12));
-            SetCell(g, k, 4, QString::number(a, 'g', 12));
             CurveTable[k].Duration = d;
             CurveTable[k].Volt = v;
             CurveTable[k].Ampe = a;
         }
+        ShowTablesInGridCells(*front);
     }
     void SetChannel(int n, int on, int off, bool blink, bool active, int total)
     {
-        QTableWidget* g = front->programsgrid;
-        SetCell(g, n, 2, QString::number(on));
-        SetCell(g, n, 3, QString::number(off));
-        SetCell(g, n, 4, blink ? QStringLiteral("Blink") : QStringLiteral("Light"));
-        SetCell(g, n, 5, active ? QStringLiteral("ON") : QStringLiteral("OFF"));
-        SetCell(g, n, 6, QString::number(total));
         TTimingChannel& ch = TimingTable[n];
         ch.OnTime = on;
         ch.OffTime = off;
         ch.Blink = blink ? 1 : -1;
         ch.Active = active ? 1 : 0;
         ch.TotalTime = total;
+        ShowTablesInGridCells(*front);
     }
     void SetUpTypicalPrograms()
     {
@@ -365,7 +359,7 @@ TEST_F(SettingsFile, EveryKeySurvivesASaveAndTheNextLoad)
         EXPECT_EQ(TimingTable[n].Active != 0, n % 3 == 0) << n;
         EXPECT_EQ(TimingTable[n].TotalTime, n * 100) << n;
     }
-    EXPECT_EQ(front->vacurvesg->rowCount(), 4);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 4);
     EXPECT_EQ(CurveTable[1].Duration, 10);
     EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
     EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, 0.25);
@@ -444,7 +438,7 @@ TEST_F(SettingsFile, FlagsAreTrueOnlyWithALeadingOne)
     const Case cases[] = {
         {nullptr, true},   {"ResetOnConnect=", true},      {"ResetOnConnect=true", false},
         {"ResetOnConnect=0", false}, {"ResetOnConnect=1", true}, {"ResetOnConnect=10", true},
-        {"ResetOnConnect= 1", false}, {"resetonconnect=1", true}, {"ResetOnConnect=yes", false},
+        {"ResetOnConnect = 1 ", true}, {"resetonconnect=1", true}, {"ResetOnConnect=yes", false},
     };
     for (const Case& c : cases) {
         ResetOnConnect = !c.resetOnConnect;
@@ -522,7 +516,7 @@ TEST_F(SettingsFile, DamagedFilesLoadAsDefaults)
         EXPECT_EQ(InitStrings[0], "syst:fro:hig");
         // The file is there, so the program sections are read, as defaults.
         EXPECT_EQ(TimingTable[2].OnTime, -1);
-        EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+        EXPECT_EQ(front->vacurvesg->RowCount(), 3);
         EXPECT_EQ(CurveTable[1].Duration, -1);
         EXPECT_DOUBLE_EQ(CurveTable[1].Volt, -0.001);
         EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, -0.001);
@@ -555,7 +549,7 @@ TEST_F(SettingsFile, CurveGridEndsAtTheLastStepWithADuration)
     for (const Case& c : cases) {
         WriteSettings("[Curve]\n" + c.curve);
         Load();
-        EXPECT_EQ(front->vacurvesg->rowCount(), c.rows) << c.curve;
+        EXPECT_EQ(front->vacurvesg->RowCount(), c.rows) << c.curve;
     }
     // A missing step inside the curve reads as "no step" with -1 thousandths.
     WriteSettings("[Curve]\n" + fiveSteps + "Volt001=5000\nAmpe001=-250\n");
@@ -564,7 +558,7 @@ TEST_F(SettingsFile, CurveGridEndsAtTheLastStepWithADuration)
     EXPECT_DOUBLE_EQ(CurveTable[3].Volt, -0.001);
     EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 5.0);
     EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, -0.25);
-    EXPECT_EQ(front->vacurvesg->item(5, 0)->text(), " 5");
+    EXPECT_EQ(front->vacurvesg->Cell(0, 5), " 5");
 }
 
 TEST_F(SettingsFile, ASaveKeepsWhatItDoesNotWriteAndTrimsTheCurve)
@@ -591,9 +585,8 @@ TEST_F(SettingsFile, ASaveKeepsWhatItDoesNotWriteAndTrimsTheCurve)
     EXPECT_EQ(ini.ReadString("Timing", "HandTiming", ""), "7");
     EXPECT_EQ(ini.ReadString("Output", "MeasDelay", ""), "300");
     EXPECT_EQ(ini.ReadString("Device", "Address", ""), "10.9.8.7");
-    // The existing order stays; the rewritten curve moves to the end; new
-    // sections are appended.
-    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Extra", "Output", "Device", "Timing", "Program", "Curve"}));
+    // The existing order stays, the curve's included; new sections are appended.
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Extra", "Output", "Curve", "Device", "Timing", "Program"}));
     EXPECT_EQ(ini.Keys("Device").at(0), "Address");
     EXPECT_EQ(ini.Keys("Device").at(1), "CustomKey");
     EXPECT_EQ(ini.Keys("Curve").size(), 12u);
@@ -698,7 +691,7 @@ TEST_F(SettingsFile, ACurveCellThatIsNoNumberStopsTheSaveBeforeTheFileIsOpened)
     const std::string before = ReadFile(File());
     SetUpTypicalPrograms();
     comm->hoste->setText(QStringLiteral("10.0.0.2"));
-    front->vacurvesg->item(2, 3)->setText(QString());   // step 2 has no voltage
+    SetCell(front->vacurvesg, 2, 3, QString());   // step 2 has no voltage
     CurveTable[1].Volt = 99;
     front->frontstb->showMessage(QStringLiteral("before"));
     front->SaveConfiguration();
@@ -713,7 +706,7 @@ TEST_F(SettingsFile, AccessCodeMustBeSevenAsciiDigits)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"1234567", "1234567"}, {"0000000", "0000000"}, {"123456", "8062913"},  {"12345678", "8062913"},
-        {"12a4567", "8062913"}, {"", "8062913"},        {" 1234567", "8062913"}, {"\"7654321\"", "7654321"},
+        {"12a4567", "8062913"}, {"", "8062913"},        {" 1234567 ", "1234567"}, {"\"7654321\"", "7654321"},
         {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", "8062913"},   // Arabic-Indic digits
     };
     for (const auto& [value, expected] : cases) {

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,12 +33,30 @@ const char kSample[] =
     "# another comment\n"
     "[Options]\n"
     "Fast=1\n"
-    "Quoted=\"abc\"\n"
+    "Quoted= \" abc \" \n"
     "Empty=\n"
     "Port=7\n"
     "[device]\n"
     "Late=yes\n"
     "ADDRESS=a repeated key keeps its first value\n";
+
+// What an editor leaves in a file: a byte-order mark, CRLF line ends, comments
+// of both kinds, blank lines, a line without "=", a key before the first
+// section, a repeated key, blanks around "=", quotes, and no line end at the end.
+const char kHandEdited[] =
+    "\xEF\xBB\xBF"
+    "Orphan=before any section\r\n"
+    "; the unit on the bench\r\n"
+    "[Device]\r\n"
+    "Address = 127.0.0.1\r\n"
+    "\tPort\t=\t8462  \r\n"
+    "not a key line\r\n"
+    "Port=9999\r\n"
+    "\r\n"
+    "# flags\r\n"
+    "[Program]\r\n"
+    "Name = \"Bench 3\"\r\n"
+    "Wide=1";
 
 std::string ReadFile(const fs::path& p)
 {
@@ -101,7 +124,7 @@ private:
 
 } // namespace
 
-TEST(IniFileText, ReadsSectionsKeysAndExactValues)
+TEST(IniFileText, ReadsSectionsKeysAndValuesWithoutTheBlanksAroundThem)
 {
     IniFile ini;
     ini.LoadFromText(kSample);
@@ -110,11 +133,12 @@ TEST(IniFileText, ReadsSectionsKeysAndExactValues)
     EXPECT_EQ(ini.Keys("OPTIONS"), (std::vector<std::string>{"Fast", "Quoted", "Empty", "Port"}));
 
     EXPECT_EQ(ini.ReadString("Device", "Address", "x"), "192.168.1.20");
-    EXPECT_EQ(ini.ReadString("DEVICE", "port", "x"), " 5025");
+    EXPECT_EQ(ini.ReadString("DEVICE", "port", "x"), "5025");
     EXPECT_EQ(ini.ReadString("Device", "Cmd", "x"), "syst:beep=on;*cls");
-    EXPECT_EQ(ini.ReadString("Device", "Title", "x"), " spaced value  ");
-    EXPECT_EQ(ini.ReadString("Options", "Quoted", "x"), "\"abc\"");
-    EXPECT_EQ(ini.ReadText("Options", "Quoted", "x"), "abc");
+    EXPECT_EQ(ini.ReadString("Device", "Title", "x"), "spaced value");
+    // Blanks outside the quotes go first; those inside them stay.
+    EXPECT_EQ(ini.ReadString("Options", "Quoted", "x"), "\" abc \"");
+    EXPECT_EQ(ini.ReadText("Options", "Quoted", "x"), " abc ");
     EXPECT_EQ(ini.ReadString("Options", "Empty", "x"), "");
     EXPECT_EQ(ini.ReadString("Options", "Missing", "x"), "x");
     EXPECT_EQ(ini.ReadString("Nowhere", "Address", "def"), "def");
@@ -124,9 +148,64 @@ TEST(IniFileText, ReadsSectionsKeysAndExactValues)
     EXPECT_TRUE(ini.ValueExists("Options", "EMPTY"));
     EXPECT_FALSE(ini.ValueExists("Options", "Late"));
     EXPECT_EQ(ini.ReadString("Options", "port", ""), "7");
+
+    // A byte-order mark is not part of the first section's name.
+    IniFile edited;
+    edited.LoadFromText(kHandEdited);
+    EXPECT_EQ(edited.Sections(), (std::vector<std::string>{"Device", "Program"}));
+    EXPECT_EQ(edited.ReadText("Device", "Address", ""), "127.0.0.1");
+    EXPECT_EQ(edited.ReadInteger("Device", "Port", 0), 8462);
+    EXPECT_EQ(edited.ReadText("Program", "Name", ""), "Bench 3");
+    EXPECT_TRUE(edited.ReadBool("Program", "Wide", false));
+    EXPECT_FALSE(edited.ValueExists("Device", "Orphan"));
 }
 
-TEST(IniFileText, WritesLfLinesInOrderAndRoundTrips)
+TEST(IniFileText, ALoadAndSaveKeepsEveryLineAndRewritesOnlyChangedValues)
+{
+    for (const char* text : {kSample, kHandEdited}) {
+        IniFile ini;
+        ini.LoadFromText(text);
+        EXPECT_EQ(ini.ToText(), text);
+    }
+
+    IniFile ini;
+    ini.LoadFromText(kHandEdited);
+    // The values the file already holds: nothing changes, quotes and blanks included.
+    ini.WriteString("device", "ADDRESS", "127.0.0.1");
+    ini.WriteInteger("Device", "Port", 8462);
+    ini.WriteBool("Program", "Wide", true);
+    EXPECT_EQ(ini.ToText(), kHandEdited);
+
+    // A changed value keeps the key's spelling, its blanks and the line end;
+    // a new key goes below the section's last key, a new section to the end,
+    // both with the file's line ends.
+    ini.WriteInteger("Device", "Port", 5025);
+    ini.WriteString("Device", "Added", "x");
+    ini.WriteBool("Program", "Wide", false);
+    ini.WriteString("Curve", "Duration001", "5");
+    EXPECT_EQ(ini.ToText(),
+              "\xEF\xBB\xBF"
+              "Orphan=before any section\r\n"
+              "; the unit on the bench\r\n"
+              "[Device]\r\n"
+              "Address = 127.0.0.1\r\n"
+              "\tPort\t=\t5025  \r\n"
+              "not a key line\r\n"
+              "Port=9999\r\n"
+              "Added=x\r\n"
+              "\r\n"
+              "# flags\r\n"
+              "[Program]\r\n"
+              "Name = \"Bench 3\"\r\n"
+              "Wide=0\r\n"
+              "\r\n"
+              "[Curve]\r\n"
+              "Duration001=5\r\n");
+    // The repeated key is still there and still not the one read.
+    EXPECT_EQ(ini.ReadInteger("Device", "Port", 0), 5025);
+}
+
+TEST(IniFileText, ANewFileHasLfLinesInWrittenOrder)
 {
     IniFile ini;
     ini.WriteString("Device", "Address", "10.0.0.2");
@@ -145,13 +224,7 @@ TEST(IniFileText, WritesLfLinesInOrderAndRoundTrips)
     IniFile again;
     again.LoadFromText(ini.ToText());
     EXPECT_EQ(again.ToText(), want);
-
-    IniFile fromSample;
-    fromSample.LoadFromText(kSample);
-    IniFile copy;
-    copy.LoadFromText(fromSample.ToText());
-    EXPECT_EQ(copy.ToText(), fromSample.ToText());
-    EXPECT_EQ(fromSample.ToText().find('\r'), std::string::npos);
+    EXPECT_EQ(again.ReadString("Device", "Cmd", ""), "a=b ; c");
 }
 
 TEST(IniFileText, LineBreaksInValuesCannotAddLines)
@@ -184,7 +257,7 @@ TEST(IniFileText, IntegersFlagsAndDefaults)
     };
     for (const BoolCase& c : {BoolCase{"B1", false, true}, BoolCase{"B2", false, true}, BoolCase{"B3", true, false},
                               BoolCase{"B4", true, false}, BoolCase{"B5", true, true}, BoolCase{"B5", false, false},
-                              BoolCase{"B6", true, false}, BoolCase{"Missing", true, true},
+                              BoolCase{"B6", false, true}, BoolCase{"Missing", true, true},
                               BoolCase{"Missing", false, false}})
         EXPECT_EQ(ini.ReadBool("S", c.key, c.def), c.want) << c.key << " def " << c.def;
 }
@@ -216,13 +289,20 @@ TEST(IniFileText, Thousandths)
 TEST(IniFileText, EraseDeleteAndClear)
 {
     IniFile ini;
-    ini.LoadFromText("[Timing]\nOn001=1\n[Curve]\nDuration001=5\nVolt001=100\nDuration002=6\n[Device]\nPort=1\n");
+    ini.LoadFromText("[Timing]\nOn001=1\nOn001=2\n; kept\n[Curve]\nDuration001=5\nVolt001=100\nDuration002=6\n\n"
+                     "[Device]\nPort=1\n[curve]\nVolt002=3\n");
     ini.EraseSection("CURVE");
     ini.WriteInteger("Curve", "Duration001", 7);
     ini.DeleteKey("timing", "on001");
     ini.DeleteKey("Timing", "Nothing");
     ini.DeleteKey("Nothing", "On001");
-    EXPECT_EQ(ini.ToText(), "[Timing]\n\n[Device]\nPort=1\n\n[Curve]\nDuration001=7\n");
+    EXPECT_EQ(ini.ToText(), "[Timing]\n; kept\n[Device]\nPort=1\n\n[Curve]\nDuration001=7\n");
+    EXPECT_FALSE(ini.ValueExists("Timing", "On001"));
+
+    ini.LoadFromText("[Curve]\nDuration001=1\n; step two\nDuration002=2\nVolt002=3\nNote=x\n");
+    ini.DeleteKeysWhere("curve", [](std::string_view k) { return k.ends_with("002"); });
+    EXPECT_EQ(ini.ToText(), "[Curve]\nDuration001=1\n; step two\nNote=x\n");
+
     ini.Clear();
     EXPECT_EQ(ini.ToText(), "");
     EXPECT_TRUE(ini.Sections().empty());
@@ -323,4 +403,107 @@ TEST_F(IniFileOnDisk, FullDiskLeavesThePreviousContentIntact)
     ASSERT_TRUE(back.LoadFromFile(file.string()));
     EXPECT_EQ(back.ToText(), big.ToText());
     EXPECT_FALSE(back.SectionExists("Device"));
+}
+
+TEST_F(IniFileOnDisk, SavingThroughASymbolicLinkReplacesTheFileItPointsToAndKeepsTheLink)
+{
+    fs::create_directory(dir_ / "real");
+    const fs::path file = dir_ / "real" / "settings.ini";
+    WriteFile(file, "; mine\n[Device]\nAddress=old\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    // A chain: a link in the folder to a relative link to the file.
+    fs::create_symlink("real/settings.ini", dir_ / "link.ini");
+    fs::create_symlink(dir_ / "link.ini", dir_ / "chain.ini");
+
+    IniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile((dir_ / "chain.ini").string()));
+    ini.WriteString("Device", "Address", "new");
+    std::string error;
+    ASSERT_TRUE(ini.SaveToFile((dir_ / "chain.ini").string(), &error)) << error;
+
+    EXPECT_TRUE(fs::is_symlink(dir_ / "chain.ini"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+    EXPECT_EQ(ReadFile(file), "; mine\n[Device]\nAddress=new\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The temporary file was made and renamed in the target's folder.
+    EXPECT_EQ(DirEntries(dir_), (std::vector<std::string>{"chain.ini", "link.ini", "real"}));
+    EXPECT_EQ(DirEntries(dir_ / "real"), std::vector<std::string>{"settings.ini"});
+
+    // A link whose file does not exist yet gets it made where it points.
+    fs::create_symlink("real/new.ini", dir_ / "dangling.ini");
+    ASSERT_TRUE(ini.SaveToFile((dir_ / "dangling.ini").string(), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.ini"));
+    EXPECT_EQ(ReadFile(dir_ / "real" / "new.ini"), ini.ToText());
+
+    // A loop of links is an error, and nothing is written.
+    fs::create_symlink("loop2.ini", dir_ / "loop1.ini");
+    fs::create_symlink("loop1.ini", dir_ / "loop2.ini");
+    EXPECT_FALSE(ini.SaveToFile((dir_ / "loop1.ini").string(), &error));
+    EXPECT_NE(error.find("loop1.ini"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "loop1.ini"));
+}
+
+TEST_F(IniFileOnDisk, TemporaryFilesLeftByAnInterruptedSaveAreRemovedByTheNextSave)
+{
+    const fs::path file = dir_ / "settings.ini";
+    WriteFile(file, "[Device]\nAddress=1\n");
+    // Left behind by saves that were killed halfway, by this process id and others.
+    const std::vector<std::string> stale = {"settings.ini.tmp" + std::to_string(getpid()) + "-0",
+                                            "settings.ini.tmp4194000-17", "settings.ini.tmp1-2"};
+    for (const std::string& name : stale)
+        WriteFile(dir_ / name, "[Device]\nAdd");
+    // Not temporaries of this file: another file's, and names of another form.
+    const std::vector<std::string> foreign = {"other.ini.tmp1-1", "settings.ini.tmp", "settings.ini.tmp12-x",
+                                              "settings.ini.tmp-3", "settings.ini.tmp5-"};
+    for (const std::string& name : foreign)
+        WriteFile(dir_ / name, "keep");
+    // One that a save in progress holds (its lock is on this open file).
+    const fs::path busy = dir_ / "settings.ini.tmp77-3";
+    WriteFile(busy, "half");
+    const int busyFd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+    IniFile ini;
+    ini.WriteString("Device", "Address", "2");
+    std::string error;
+    ASSERT_TRUE(ini.SaveToFile(file.string(), &error)) << error;
+    EXPECT_EQ(ReadFile(file), "[Device]\nAddress=2\n");
+    std::vector<std::string> want = foreign;
+    want.push_back("settings.ini");
+    want.push_back(busy.filename().string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(DirEntries(dir_), want);
+
+    // Once the other save is gone, its file is a leftover too.
+    ::close(busyFd);
+    ASSERT_TRUE(ini.SaveToFile(file.string(), &error)) << error;
+    want.erase(std::find(want.begin(), want.end(), busy.filename().string()));
+    EXPECT_EQ(DirEntries(dir_), want);
+}
+
+TEST_F(IniFileOnDisk, SavesOfOneFileAtTheSameTimeNeverRemoveEachOthersTemporaryFile)
+{
+    const fs::path file = dir_ / "settings.ini";
+    IniFile a, b;
+    for (int i = 0; i < 50; ++i) {
+        a.WriteString("A", "Key" + std::to_string(i), std::string(20, 'a'));
+        b.WriteString("B", "Key" + std::to_string(i), std::string(20, 'b'));
+    }
+    std::atomic<int> failures{0};
+    auto saveMany = [&](const IniFile& ini) {
+        for (int i = 0; i < 40; ++i) {
+            std::string error;
+            if (!ini.SaveToFile(file.string(), &error))
+                ++failures;
+        }
+    };
+    std::thread one(saveMany, std::cref(a));
+    std::thread two(saveMany, std::cref(b));
+    one.join();
+    two.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string text = ReadFile(file);
+    EXPECT_TRUE(text == a.ToText() || text == b.ToText());
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{"settings.ini"});
 }

@@ -54,7 +54,6 @@ TEST(NumbersFormat, Conversions)
     ExpectTable({
         // "%f" without precision means two decimals.
         {Format("%f", {12.5}), "12.50"},
-        {Format("%f", {-0.004}), "-0.00"},
         {Format("%.3f", {1.23456}), "1.235"},
         {Format("%.0f", {2.7}), "3"},
         {Format("%.0f", {-2.7}), "-3"},
@@ -105,6 +104,29 @@ TEST(NumbersFormat, Conversions)
         {Format("100%%", {}), "100%"},
         {Format("a\tb%%c", {}), "a\tb%c"},
         {Format("%f", {std::nan("")}), "NAN"},
+        {Format("%.1f", {-INFINITY}), "-INF"},
+    });
+}
+
+TEST(NumbersFormat, AValueThatRoundsToZeroHasNoMinusSign)
+{
+    ExpectTable({
+        {Format("%f", {-0.004}), "0.00"},
+        {Format("%.2f", {-0.001}), "0.00"},
+        {Format("%.2f", {-0.0}), "0.00"},
+        {Format("%6.2f", {-0.001}), "  0.00"},
+        {Format("%06.2f", {-0.001}), "000.00"},
+        {Format("%.0f", {-0.4}), "0"},
+        {Format("%.3f", {-0.0004}), "0.000"},
+        {Format("%6.2fV %6.2fA", {-0.001, -0.001}), "  0.00V   0.00A"},
+        {Format("%.0e", {-0.0}), "0e+00"},
+        {Format("%g", {-0.0}), "0"},
+        // Still negative at the precision shown: the sign stays.
+        {Format("%.2f", {-0.005001}), "-0.01"},
+        {Format("%.3f", {-0.001}), "-0.001"},
+        {Format("%.0f", {-0.6}), "-1"},
+        {Format("%e", {-1e-300}), "-1.000000e-300"},
+        {Format("%g", {-1e-300}), "-1e-300"},
         {Format("%.1f", {-INFINITY}), "-INF"},
     });
 }

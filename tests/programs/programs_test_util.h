@@ -78,14 +78,19 @@ inline void WriteFile(const std::string& path, const std::string& text)
     out << text;
 }
 
-inline QString Cell(const QTableWidget* g, int col, int row)
+inline QString Cell(const TProgramGrid* g, int col, int row)
 {
-    return progrid::CellText(g, col, row);
+    return g->Cell(col, row);
 }
 
-inline void SetCell(QTableWidget* g, int col, int row, const QString& text)
+// A data cell's text as the operator's edit leaves it (whatever was behind the
+// old text no longer counts); the fixed row and column as the program writes them.
+inline void SetCell(TProgramGrid* g, int col, int row, const QString& text)
 {
-    progrid::SetCellText(g, col, row, text);
+    if (col >= 1 && row >= 1)
+        g->model()->setData(g->IndexOf(col, row), text);
+    else
+        g->SetCell(col, row, text);
 }
 
 // The main window shown, its timer stopped (tests run the tick themselves),

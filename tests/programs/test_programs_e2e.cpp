@@ -1,11 +1,20 @@
 // The program windows against the simulated power supply on loopback: what a
-// running curve and the sequencer buttons put on the wire.
+// running curve, a slowly ramped curve step and the sequencer buttons put on
+// the wire.
 #include <QAction>
 #include <QLineEdit>
+#include <QObject>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/frontpanel_state.h"
 #include "programs/program_grids.h"
 #include "programs_test_util.h"
 #include "psusim.h"
@@ -43,7 +52,7 @@ TEST_F(ProgramsOnTheWire, RunningCurveSendsTheStepsSetpointsWithTheOutputOn)
     TPsuFrontpF* f = PsuFrontpF;
     CurveTable[1] = {12.34, 1.5, 3600, 0};
     CurveTable[2] = {5.0, 0.25, 3600, 0};
-    f->vacurvesg->setRowCount(3);
+    f->vacurvesg->SetRowCount(3);
     RenumberCurveRows(f->vacurvesg);
     sim->ClearLines();
 
@@ -51,11 +60,11 @@ TEST_F(ProgramsOnTheWire, RunningCurveSendsTheStepsSetpointsWithTheOutputOn)
     ASSERT_TRUE(ProgramRunning.load());
     EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 12.340;sour:curr 1.500;output 1"));
 
-    // The run time moves on to the second step.
+    // The run time moves on to the second step. It is the client thread's
+    // counter, which every poll publishes, so it is set there.
     sim->ClearLines();
-    RunTimeSec = 3700;
-    f->FrontWndMessage(FW_REFRESH, 86);
-    EXPECT_EQ(ActiveCurveStep, 2);
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMESET, 3700);
+    EXPECT_TRUE(plat::DelayUntil([] { return ActiveCurveStep == 2; }, 3000));
     EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 0.250;output 1"));
 
     // Stopped: the output goes off with the step's set-points.
@@ -88,4 +97,89 @@ TEST_F(ProgramsOnTheWire, SequencerButtonsDriveTheDevicesSequencer)
     EXPECT_TRUE(SimSaw("prog:sel:sta stop"));
     ASSERT_TRUE(plat::DelayUntil([&] { return SequenceState.load() == 1 && f->seqrunb->isEnabled(); }, 3000));
     EXPECT_FALSE(f->seqstopb->isEnabled());
+}
+
+// "SYST:COM:WAT SET,5000;sour:volt V;sour:curr A;output N" as two numbers.
+static bool SetpointLine(const std::string& line, double& volt, double& curr)
+{
+    const std::string vKey = ";sour:volt ", aKey = ";sour:curr ";
+    const size_t v = line.find(vKey), a = line.find(aKey);
+    if (line.rfind("SYST:COM:WAT SET,5000", 0) != 0 || v == std::string::npos || a == std::string::npos)
+        return false;
+    volt = std::stod(line.substr(v + vKey.size()));
+    curr = std::stod(line.substr(a + aKey.size()));
+    return true;
+}
+
+TEST_F(ProgramsOnTheWire, ASlowlyRampedCurveStepMovesEverySetpointStraightToItsTarget)
+{
+    TPsuFrontpF* f = PsuFrontpF;
+    CurveTable[1] = {5.0, 0.0, 5, 0};   // short: applied at once
+    CurveTable[2] = {10.0, 1.0, 3600, 0};
+    f->vacurvesg->SetRowCount(3);
+    RenumberCurveRows(f->vacurvesg);
+    f->animateMN->setChecked(true);
+    // Polls (and so ramp steps) come quickly, as in fast mode.
+    PollIntervalMs = 7;
+    f->statstopmenuClick();
+    ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 0.000;output 1"));
+
+    // What the operator sees in the edits while the ramp runs: their texts
+    // whenever the event loop is between two events.
+    std::vector<double> shownVolts, shownAmps;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const double v = f->volted->text().toDouble(), a = f->amped->text().toDouble();
+        if (shownVolts.empty() || shownVolts.back() != v || shownAmps.back() != a) {
+            shownVolts.push_back(v);
+            shownAmps.push_back(a);
+        }
+    });
+    sampler.start(0);
+
+    // On to step 2 as the run time reaches it.
+    sim->ClearLines();
+    ProgramQuestionHook = [](const std::string&, const std::string&) { return true; };
+    f->vacurvesg->SetCurrentCell(1, 2);
+    f->setactualmnClick();
+    ProgramQuestionHook = nullptr;
+    ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 10.000;sour:curr 1.000;output 1", 10000));
+    ASSERT_FALSE(RampActive);
+
+    std::vector<std::pair<double, double>> sent;
+    for (const std::string& line : sim->Lines()) {
+        double v = 0, a = 0;
+        if (SetpointLine(line, v, a))
+            sent.emplace_back(v, a);
+    }
+    // A newer request replaces one the client thread has not taken yet, so a
+    // busy machine may skip some of the fifty steps; those that arrive tell
+    // the story.
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_LT(sent.front().first, 10.0);   // ramped, not applied at once
+    double lastV = 5.0, lastA = 0.0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << i << ": " << sent[i].first << " V " << sent[i].second << " A");
+        const auto [v, a] = sent[i];
+        EXPECT_GE(v, lastV - 1e-9);
+        EXPECT_GE(a, lastA - 1e-9);
+        EXPECT_LE(v, 10.0 + 1e-9);
+        EXPECT_LE(a, 1.0 + 1e-9);
+        // Both belong to the same one of the fifty steps: 0.1 V and 0.02 A
+        // each, never a bar's 0.1 A position.
+        const double step = (v - 5.0) / 0.1;
+        EXPECT_NEAR(step, std::round(step), 1e-6);
+        EXPECT_NEAR(a, 0.02 * step, 1e-6);
+        lastV = v;
+        lastA = a;
+    }
+    sampler.stop();
+    EXPECT_EQ(sent.back(), (std::pair<double, double>{10.0, 1.0}));
+    // The edits show the ramp's set-points as they go, never the target
+    // before it is reached.
+    ASSERT_FALSE(shownVolts.empty());
+    EXPECT_TRUE(std::is_sorted(shownVolts.begin(), shownVolts.end())) << ::testing::PrintToString(shownVolts);
+    EXPECT_TRUE(std::is_sorted(shownAmps.begin(), shownAmps.end())) << ::testing::PrintToString(shownAmps);
+    EXPECT_EQ(f->volted->text(), "10.00");
+    EXPECT_EQ(f->amped->text(), "1.00");
 }

@@ -155,14 +155,16 @@ TEST(ProgramSections, CurveSectionHoldsExactlyTheGridStepsAndOtherContentSurvive
         curve[k] = {1.0 * k, 0.5, k, 0};
     WriteTimingSection(ini, TimingArray{});
     WriteCurveSection(ini, curve, 4);
-    EXPECT_EQ(CurveKeys(ini), "Duration001,Volt001,Ampe001,Duration002,Volt002,Ampe002,"
+    // The section keeps its place and the operator's own key in it.
+    EXPECT_EQ(CurveKeys(ini), "Duration001,Extra,Volt001,Ampe001,Duration002,Volt002,Ampe002,"
                               "Duration003,Volt003,Ampe003,Duration004,Volt004,Ampe004,");
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Curve", "Timing"}));
     EXPECT_EQ(ini.ReadString("Device", "Address", ""), "10.0.0.5");
     EXPECT_EQ(ini.ReadString("Timing", "Mine", ""), "keep");
     EXPECT_EQ(ini.ReadString("Timing", "On001", ""), "0");
     // No row of the grid beyond step 999 has a place in the table.
     WriteCurveSection(ini, curve, 5000);
-    EXPECT_EQ(ini.Keys("Curve").size(), 3u * 999u);
+    EXPECT_EQ(ini.Keys("Curve").size(), 3u * 999u + 1u);
 }
 
 TEST(ProgramFileNames, SaveAsAppendsTheExtensionUnlessItIsThere)
@@ -209,15 +211,15 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
     EXPECT_TRUE(errors.empty());
 
     // Header and five steps.
-    QTableWidget* g = front->vacurvesg;
-    ASSERT_EQ(g->rowCount(), 6);
+    TProgramGrid* g = front->vacurvesg;
+    ASSERT_EQ(g->RowCount(), 6);
     for (int n = 1; n <= 5; ++n)
         EXPECT_EQ(Cell(g, 0, n), QStringLiteral(" %1").arg(n));
     EXPECT_EQ(CurveTable[3].Duration, -1);
     EXPECT_DOUBLE_EQ(CurveTable[3].Volt, -0.001);
     EXPECT_EQ(Cell(g, 2, 3), "0s");
-    EXPECT_EQ(Cell(g, 3, 3), "-0.00");
-    EXPECT_EQ(Cell(g, 4, 3), "-0.00");
+    EXPECT_EQ(Cell(g, 3, 3), "0.00");
+    EXPECT_EQ(Cell(g, 4, 3), "0.00");
     EXPECT_EQ(Cell(g, 2, 2), "0m 20s");
     EXPECT_EQ(Cell(g, 3, 5), "5.50");
     EXPECT_EQ(Cell(g, 4, 2), "-1.50");
@@ -227,14 +229,15 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
     // No counter is reset by a load.
     EXPECT_EQ(TimingTable[2].Elapsed, 17);
 
-    // A later save copies the grid, not the table: step 3 becomes 0 s, 0 mV, 0 mA.
+    // A later save keeps what is behind the untouched cells: step 3 stays
+    // "none" (-1 s, -1 mV, -1 mA), not a real step of 0 s at 0 V.
     front->savetimesmnClick();
     EXPECT_EQ(StatusText(), " Saved profile: five.time");
     plat::IniFile saved;
     ASSERT_TRUE(saved.LoadFromFile(path));
-    EXPECT_EQ(saved.ReadString("Curve", "Duration003", "?"), "0");
-    EXPECT_EQ(saved.ReadString("Curve", "Volt003", "?"), "0");
-    EXPECT_EQ(saved.ReadString("Curve", "Ampe003", "?"), "0");
+    EXPECT_EQ(saved.ReadString("Curve", "Duration003", "?"), "-1");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt003", "?"), "-1");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe003", "?"), "-1");
     EXPECT_EQ(saved.ReadString("Curve", "Ampe002", "?"), "-1500");
     EXPECT_EQ(saved.ReadString("Curve", "Volt005", "?"), "5500");
     EXPECT_FALSE(saved.ValueExists("Curve", "Duration006"));
@@ -260,12 +263,12 @@ TEST_F(ProgramFileWindow, RowCountFollowsTheLastValidStep)
         WriteFile(path, c.curve);
         openAnswer = path;
         front->readtimingmnClick();
-        EXPECT_EQ(front->vacurvesg->rowCount(), c.rows);
+        EXPECT_EQ(front->vacurvesg->RowCount(), c.rows);
         if (c.curve.empty()) {
             for (int r = 1; r <= 2; ++r) {
                 EXPECT_EQ(Cell(front->vacurvesg, 2, r), "0s");
-                EXPECT_EQ(Cell(front->vacurvesg, 3, r), "-0.00");
-                EXPECT_EQ(Cell(front->vacurvesg, 4, r), "-0.00");
+                EXPECT_EQ(Cell(front->vacurvesg, 3, r), "0.00");
+                EXPECT_EQ(Cell(front->vacurvesg, 4, r), "0.00");
             }
         }
     }
@@ -275,14 +278,14 @@ TEST_F(ProgramFileWindow, RowCountFollowsTheLastValidStep)
 TEST_F(ProgramFileWindow, RoundTripThroughTheGrids)
 {
     // The operator's program, typed into the grids.
-    QTableWidget* p = front->programsgrid;
+    TProgramGrid* p = front->programsgrid;
     SetCell(p, 2, 3, "1m");
     SetCell(p, 3, 3, "30");
     SetCell(p, 4, 3, "Blink");
     SetCell(p, 5, 3, "ON");
     SetCell(p, 6, 3, "2h");
-    QTableWidget* g = front->vacurvesg;
-    g->setRowCount(4);
+    TProgramGrid* g = front->vacurvesg;
+    g->SetRowCount(4);
     const char* cells[3][3] = {{"10s", "12.346", "1.5"}, {"1h 1m", "0", "-2.25"}, {"", "48", "0.0005"}};
     for (int r = 1; r <= 3; ++r)
         for (int c = 0; c < 3; ++c)
@@ -297,7 +300,7 @@ TEST_F(ProgramFileWindow, RoundTripThroughTheGrids)
 
     // Everything forgotten, then loaded again.
     ResetProgramTables();
-    g->setRowCount(2);
+    g->SetRowCount(2);
     SetCell(p, 2, 3, "");
     openAnswer = path;
     front->readtimingmnClick();
@@ -306,14 +309,14 @@ TEST_F(ProgramFileWindow, RoundTripThroughTheGrids)
     EXPECT_EQ(TimingTable[3].Blink, 1);
     EXPECT_EQ(TimingTable[3].Active, 1);
     EXPECT_EQ(TimingTable[3].TotalTime, 7200);
-    // The other channels as the grid showed them at the save.
+    // The other channels as the table held them behind the untouched cells.
     EXPECT_EQ(TimingTable[1].OnTime, 0);
-    EXPECT_EQ(TimingTable[1].Blink, -1);
+    EXPECT_EQ(TimingTable[1].Blink, 0);
     EXPECT_EQ(Cell(p, 2, 3), "1m 0s");
     EXPECT_EQ(Cell(p, 6, 3), "2h 0m");
     // The step whose duration was empty was written as -3 s: no step when
     // read, so the grid ends before it.
-    ASSERT_EQ(g->rowCount(), 3);
+    ASSERT_EQ(g->RowCount(), 3);
     EXPECT_EQ(CurveTable[1].Duration, 10);
     EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 12.346);
     EXPECT_EQ(CurveTable[2].Duration, 3660);
@@ -363,7 +366,7 @@ TEST_F(ProgramFileWindow, CurveCellThatIsNotANumberStopsTheSaveBeforeTheFileIsOp
 {
     SetCell(front->vacurvesg, 2, 2, "7s");
     front->appendvaClick();   // a new row with empty V and A cells
-    const int badRow = front->vacurvesg->rowCount() - 1;
+    const int badRow = front->vacurvesg->RowCount() - 1;
     SetCell(front->vacurvesg, 2, badRow, "5s");
     front->frontstb->showMessage(QStringLiteral("before"));
 
@@ -400,7 +403,7 @@ TEST_F(ProgramFileWindow, AFileThatCannotBeReadChangesNothing)
     WriteFile(good, "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=1000\nDuration002=10\n");
     openAnswer = good;
     front->readtimingmnClick();
-    ASSERT_EQ(front->vacurvesg->rowCount(), 3);
+    ASSERT_EQ(front->vacurvesg->RowCount(), 3);
     errors.clear();
 
     // A folder is no program file.
@@ -412,7 +415,7 @@ TEST_F(ProgramFileWindow, AFileThatCannotBeReadChangesNothing)
     EXPECT_NE(errors[0].find(folder), std::string::npos);
     EXPECT_EQ(ProgramFileName, good);
     EXPECT_EQ(front->selprgl->text(), "good.time");
-    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 3);
     EXPECT_EQ(CurveTable[1].Duration, 10);
     EXPECT_EQ(StatusText(), " Not loaded: folder.time");
 
@@ -443,7 +446,7 @@ TEST_F(ProgramFileWindow, BinaryOrMissingFilesLoadAsDefaults)
     openAnswer = junk;
     front->readtimingmnClick();
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 3);
     EXPECT_EQ(TimingTable[8].OnTime, -1);
     EXPECT_EQ(StatusText(), " Loaded profile: junk.time");
 
@@ -451,7 +454,7 @@ TEST_F(ProgramFileWindow, BinaryOrMissingFilesLoadAsDefaults)
     front->readtimingmnClick();
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(ProgramFileName, home->Dir() + "/absent.time");
-    EXPECT_EQ(front->vacurvesg->rowCount(), 3);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 3);
     EXPECT_FALSE(std::filesystem::exists(home->Dir() + "/absent.time"));
 }
 
@@ -465,4 +468,67 @@ TEST_F(ProgramFileWindow, FileNameIsShownAsPlainText)
     EXPECT_EQ(front->selprgl->text(), "<i>R&D<i>.time");
     // A menu caption shows "&" only when doubled.
     EXPECT_EQ(front->selprgmn->text(), "<i>R&&D<i>.time");
+}
+
+namespace {
+
+class ProgramSaveDuringRun : public ProgramsTest {
+protected:
+    void SetUp() override
+    {
+        withCommWindow = true;
+        ProgramsTest::SetUp();
+    }
+    // The totals of channels 1 and 2 in a saved file.
+    static std::pair<std::string, std::string> Totals(const std::string& path)
+    {
+        plat::IniFile ini;
+        EXPECT_TRUE(ini.LoadFromFile(path)) << path;
+        return {ini.ReadString("Timing", "Runtime001", "?"), ini.ReadString("Timing", "Runtime002", "?")};
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramSaveDuringRun, EverySaveKeepsTheChannelsTotalsWhileTheTotalColumnShowsWhatIsLeft)
+{
+    const std::string path = home->Dir() + "/totals.time";
+    WriteFile(path, "[Timing]\nOn001=2\nOff001=2\nBlink001=-1\nRuntime001=10\nActive001=1\n"
+                    "On002=5\nOff002=5\nBlink002=1\nRuntime002=100\nActive002=1\n"
+                    "[Curve]\nDuration001=200\nVolt001=1000\nAmpe001=100\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    const std::pair<std::string, std::string> totals{"10", "100"};
+
+    ProgramRunning = true;
+    for (int t = 1; t <= 5; ++t)
+        Refresh(t);
+    ASSERT_EQ(Cell(front->programsgrid, 6, 1), "0m 5s");
+    ASSERT_EQ(Cell(front->programsgrid, 6, 2), "1m 35s");
+
+    // Saved while running, by each of the three commands.
+    front->savetimesmnClick();
+    EXPECT_EQ(Totals(path), totals);
+    saveAnswer = home->Dir() + "/copy";
+    front->saveasmnClick();
+    EXPECT_EQ(Totals(home->Dir() + "/copy.time"), totals);
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(Totals(ConfigDir + "VostPSUtes.ini"), totals);
+    EXPECT_TRUE(errors.empty());
+    // The run itself goes on with the totals, not with what was left.
+    EXPECT_EQ(TimingTable[1].TotalTime, 10);
+    EXPECT_EQ(TimingTable[2].TotalTime, 100);
+    Refresh(6);
+    EXPECT_EQ(Cell(front->programsgrid, 6, 2), "1m 34s");
+
+    // After channel 1 is done and after the run is stopped.
+    for (int t = 7; t <= 12; ++t)
+        Refresh(t);
+    ASSERT_EQ(Cell(front->programsgrid, 1, 1), "Done...");
+    front->savetimesmnClick();
+    EXPECT_EQ(Totals(ProgramFileName), totals);
+    front->statstopmenuClick();
+    ASSERT_FALSE(ProgramRunning.load());
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(Totals(ConfigDir + "VostPSUtes.ini"), totals);
 }

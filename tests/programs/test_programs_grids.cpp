@@ -2,12 +2,17 @@
 // number cells, the row commands, the selection labels, the colours and the
 // Shift double click that applies one curve row.
 #include <QAction>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include "app/utilsu.h"
+#include "platform/inifile.h"
 #include "programs/program_grids.h"
 #include "programs_test_util.h"
 
@@ -15,19 +20,19 @@ using namespace progtest;
 
 namespace {
 
-void SetCurve(QTableWidget* g, const std::vector<std::array<const char*, 3>>& rows)
+void SetCurve(TProgramGrid* g, const std::vector<std::array<const char*, 3>>& rows)
 {
-    g->setRowCount(static_cast<int>(rows.size()) + 1);
+    g->SetRowCount(static_cast<int>(rows.size()) + 1);
     RenumberCurveRows(g);
     for (size_t r = 0; r < rows.size(); ++r)
         for (int c = 0; c < 3; ++c)
             SetCell(g, c + 2, static_cast<int>(r) + 1, QString::fromLatin1(rows[r][c]));
 }
 
-std::vector<QString> Column(const QTableWidget* g, int col)
+std::vector<QString> Column(const TProgramGrid* g, int col)
 {
     std::vector<QString> out;
-    for (int r = 1; r < g->rowCount(); ++r)
+    for (int r = 1; r < g->RowCount(); ++r)
         out.push_back(Cell(g, col, r));
     return out;
 }
@@ -56,7 +61,7 @@ TEST_F(ProgramGrids, TimingCellEditsAreStoredAndShownInNormalForm)
         {4, "Blink", "Blink"}, {4, "blink", "Light"}, {5, "ON", "ON"},     {5, "on", "off"},
         {6, "1h30m", "1h 30m"}, {6, "2d", "2d 0h"},
     };
-    QTableWidget* p = front->programsgrid;
+    TProgramGrid* p = front->programsgrid;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " in column " + std::to_string(c.col));
         SetCell(p, c.col, 4, QString::fromLatin1(c.typed));
@@ -81,7 +86,7 @@ TEST_F(ProgramGrids, TimingCellEditsAreStoredAndShownInNormalForm)
 
 TEST_F(ProgramGrids, CurveCellEditsAreStoredAndTheTotalFollows)
 {
-    QTableWidget* g = front->vacurvesg;
+    TProgramGrid* g = front->vacurvesg;
     SetCurve(g, {{"10", "1", "1"}, {"20", "2", "2"}, {"30", "3", "3"}});
     front->GridToCurveTable();
     struct Case {
@@ -123,10 +128,10 @@ TEST_F(ProgramGrids, NumberCellsTakeOnlyNumberKeys)
         EXPECT_EQ(front->vacurvesgKeyPress(c.col, c.key), c.result) << c.col << " '" << c.key << "'";
 
     // Typed into the real cell editor, then committed with Enter.
-    QTableWidget* g = front->vacurvesg;
-    g->setCurrentCell(1, 3);   // selecting a V cell switches editing on
+    TProgramGrid* g = front->vacurvesg;
+    g->SetCurrentCell(3, 1);   // selecting a V cell switches editing on
     EXPECT_TRUE(GridEditing(g));
-    g->editItem(g->item(1, 3));
+    g->edit(g->IndexOf(3, 1));
     auto* editor = g->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
@@ -141,8 +146,8 @@ TEST_F(ProgramGrids, NumberCellsTakeOnlyNumberKeys)
     // A Duration cell takes any key and is read as a duration.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(g->findChild<QLineEdit*>(), nullptr);
-    g->setCurrentCell(2, 2);
-    g->editItem(g->item(2, 2));
+    g->SetCurrentCell(2, 2);
+    g->edit(g->IndexOf(2, 2));
     editor = g->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
@@ -153,18 +158,55 @@ TEST_F(ProgramGrids, NumberCellsTakeOnlyNumberKeys)
     EXPECT_EQ(CurveTable[2].Duration, 300);
 }
 
+TEST_F(ProgramGrids, AnEditorClosedWithoutAChangeKeepsTheExactValueBehindTheCell)
+{
+    const std::string path = home->Dir() + "/exact.time";
+    WriteFile(path, "[Timing]\nBlink001=5\nOn001=3725\n[Curve]\nDuration001=3725\nVolt001=1234\nAmpe001=-1\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    // Each editor opened on its cell and closed with Enter, nothing typed.
+    const auto openAndClose = [&](TProgramGrid* g, int col, int row) {
+        SCOPED_TRACE(testing::Message() << "cell " << col << "," << row);
+        g->SetCurrentCell(col, row);
+        g->edit(g->IndexOf(col, row));
+        QWidget* editor = g->findChild<QLineEdit*>();
+        if (!editor)
+            editor = g->findChild<QComboBox*>();
+        ASSERT_NE(editor, nullptr);
+        QApplication::sendEvent(editor, &enter);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (int col = 2; col <= 4; ++col)
+        openAndClose(front->vacurvesg, col, 1);
+    openAndClose(front->programsgrid, 2, 1);
+    openAndClose(front->programsgrid, 4, 1);
+    EXPECT_EQ(Cell(front->vacurvesg, 3, 1), "1.23");
+    EXPECT_EQ(Cell(front->programsgrid, 4, 1), "Light");
+
+    front->savetimesmnClick();
+    plat::IniFile saved;
+    ASSERT_TRUE(saved.LoadFromFile(path));
+    EXPECT_EQ(saved.ReadString("Curve", "Duration001", ""), "3725");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt001", ""), "1234");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe001", ""), "-1");
+    EXPECT_EQ(saved.ReadString("Timing", "On001", ""), "3725");
+    EXPECT_EQ(saved.ReadString("Timing", "Blink001", ""), "5");
+}
+
 TEST_F(ProgramGrids, TheStatusAndRuntimeColumnsAreNeverEdited)
 {
     SetGridEditing(front->vacurvesg, true);
-    front->vacurvesg->setCurrentCell(1, 1);
-    front->vacurvesg->editItem(front->vacurvesg->item(1, 1));
+    front->vacurvesg->SetCurrentCell(1, 1);
+    front->vacurvesg->edit(front->vacurvesg->IndexOf(1, 1));
     EXPECT_EQ(front->vacurvesg->findChild<QLineEdit*>(), nullptr);
 
     // Choosing a channel's status cell moves on to its ON cell.
     TimingTable[3].PhaseLeft = 3723;
-    front->programsgrid->setCurrentCell(3, 1);
-    EXPECT_EQ(front->programsgrid->currentColumn(), 2);
-    EXPECT_EQ(front->programsgrid->currentRow(), 3);
+    front->programsgrid->SetCurrentCell(1, 3);
+    EXPECT_EQ(front->programsgrid->Col(), 2);
+    EXPECT_EQ(front->programsgrid->Row(), 3);
     EXPECT_EQ(front->totaltimel->text(), " 0w 0d 1h 2m 3s");
 }
 
@@ -186,7 +228,7 @@ TEST_F(ProgramGrids, SelectingACellShowsItsFullValue)
     CurveTable[1] = {1.0, 0.5, 60, 0};
     CurveTable[2] = {12.346, -2.0, 30, 0};
     CurveTable[3] = {3.0, 0.25, 40, 0};
-    front->vacurvesg->setRowCount(4);
+    front->vacurvesg->SetRowCount(4);
     const std::pair<int, const char*> curve[] = {{2, "0m 30s"}, {3, " 12.35"}, {4, " -2.00"}};
     for (const auto& [col, text] : curve) {
         front->vacurvesgSelectCell(col, 2);
@@ -202,11 +244,11 @@ TEST_F(ProgramGrids, SelectingACellShowsItsFullValue)
 
 TEST_F(ProgramGrids, RowCommandsRenumberAndStayWithin999Steps)
 {
-    QTableWidget* g = front->vacurvesg;
+    TProgramGrid* g = front->vacurvesg;
     SetCurve(g, {{"1", "1", "1"}, {"2", "2", "2"}, {"3", "3", "3"}});
-    g->setCurrentCell(2, 2);
+    g->SetCurrentCell(2, 2);
     front->insertvaClick();
-    ASSERT_EQ(g->rowCount(), 5);
+    ASSERT_EQ(g->RowCount(), 5);
     EXPECT_EQ(Column(g, 0), (std::vector<QString>{" 1", " 2", " 3", " 4"}));
     EXPECT_EQ(Column(g, 2), (std::vector<QString>{"1", "", "2", "3"}));
 
@@ -214,36 +256,36 @@ TEST_F(ProgramGrids, RowCommandsRenumberAndStayWithin999Steps)
     EXPECT_EQ(Column(g, 0), (std::vector<QString>{" 1", " 2", " 3", " 4", " 5"}));
     EXPECT_EQ(Cell(g, 2, 5), "");
 
-    g->setCurrentCell(2, 3);
+    g->SetCurrentCell(3, 2);
     front->deletevaClick();
     EXPECT_EQ(Column(g, 2), (std::vector<QString>{"1", "2", "3", ""}));
     EXPECT_EQ(Column(g, 0), (std::vector<QString>{" 1", " 2", " 3", " 4"}));
 
     // A full grid takes no more rows.
-    g->setRowCount(kMaxCurveRows);
+    g->SetRowCount(kMaxCurveRows);
     front->appendvaClick();
     front->insertvaClick();
-    EXPECT_EQ(g->rowCount(), kMaxCurveRows);
+    EXPECT_EQ(g->RowCount(), kMaxCurveRows);
 
     // Only the header row left: nothing to delete.
-    g->setRowCount(1);
+    g->SetRowCount(1);
     front->deletevaClick();
-    EXPECT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(g->RowCount(), 1);
     front->appendvaClick();
-    EXPECT_EQ(g->rowCount(), 2);
+    EXPECT_EQ(g->RowCount(), 2);
     EXPECT_EQ(Cell(g, 0, 1), " 1");
 }
 
 TEST_F(ProgramGrids, DeletedRowReturnsFromTheTableUnlessSaved)
 {
-    QTableWidget* g = front->vacurvesg;
+    TProgramGrid* g = front->vacurvesg;
     const std::vector<std::array<const char*, 3>> five = {
         {"10", "1", "1"}, {"20", "2", "2"}, {"30", "3", "3"}, {"40", "4", "4"}, {"50", "5", "5"}};
     SetCurve(g, five);
     front->GridToCurveTable();
-    g->setCurrentCell(3, 2);
+    g->SetCurrentCell(2, 3);
     front->deletevaClick();
-    ASSERT_EQ(g->rowCount(), 5);
+    ASSERT_EQ(g->RowCount(), 5);
     // Stepping without a save rewrites the rows from the table by number.
     front->StepProgram();
     EXPECT_EQ(Column(g, 3), (std::vector<QString>{"1.00", "2.00", "3.00", "4.00"}));
@@ -251,7 +293,7 @@ TEST_F(ProgramGrids, DeletedRowReturnsFromTheTableUnlessSaved)
     // Deleted and saved: four steps in the file.
     SetCurve(g, five);
     front->GridToCurveTable();
-    g->setCurrentCell(3, 2);
+    g->SetCurrentCell(2, 3);
     front->deletevaClick();
     front->savetimesmnClick();
     ASSERT_TRUE(errors.empty());
@@ -282,11 +324,11 @@ TEST_F(ProgramGrids, StepsBeforeTheActiveOneAreGreyAndTheActiveOneGreen)
 
 TEST_F(ProgramGrids, ShiftDoubleClickOnRuntimeAppliesTheRow)
 {
-    QTableWidget* g = front->vacurvesg;
+    TProgramGrid* g = front->vacurvesg;
     SetCurve(g, {{"10", "12.34", "2"}, {"10", "12", "-2"}});
     front->GridToCurveTable();
     SetCell(g, 3, 1, "12.34");
-    g->setCurrentCell(1, 1);
+    g->SetCurrentCell(1, 1);
 
     struct Gate {
         bool running;
@@ -310,13 +352,13 @@ TEST_F(ProgramGrids, ShiftDoubleClickOnRuntimeAppliesTheRow)
     front->connectmiTag = 1;
     ShiftHeld = true;
     // Not on the Runtime column: nothing.
-    g->setCurrentCell(1, 2);
+    g->SetCurrentCell(2, 1);
     front->frontstb->showMessage(QStringLiteral("before"));
     front->vacurvesgDblClick();
     EXPECT_EQ(StatusText(), "before");
     EXPECT_TRUE(probe->events.empty());
 
-    g->setCurrentCell(1, 1);
+    g->SetCurrentCell(1, 1);
     front->vacurvesgDblClick();
     EXPECT_EQ(probe->Count(CW_SETPOINTS), 1);
     EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), 0);
@@ -330,7 +372,7 @@ TEST_F(ProgramGrids, ShiftDoubleClickOnRuntimeAppliesTheRow)
     // A negative current: the negative set-points first, then the voltage
     // with the current set-point unchanged.
     probe->events.clear();
-    g->setCurrentCell(2, 1);
+    g->SetCurrentCell(1, 2);
     front->vacurvesgDblClick();
     ASSERT_EQ(probe->events.size(), 2u);
     EXPECT_EQ(probe->events[0].first, CW_NEGSETPOINTS);
@@ -340,4 +382,73 @@ TEST_F(ProgramGrids, ShiftDoubleClickOnRuntimeAppliesTheRow)
     EXPECT_DOUBLE_EQ(VoltSet.load(), 12.0);
     EXPECT_EQ(front->negampssb->value(), -20);
     EXPECT_EQ(StatusText(), " Setting 12 V and -2 A ...");
+}
+
+namespace {
+
+void Click(QWidget* w, const QPoint& at)
+{
+    const QPointF local(at), global(w->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST_F(ProgramGrids, TitleRowAndStepColumnStayInViewAndAreNeverSelected)
+{
+    std::string text = "[Curve]\n";
+    for (int k = 1; k <= 100; ++k) {
+        const std::string n = IndexText3(static_cast<uint16_t>(k));
+        text += "Duration" + n + "=10\nVolt" + n + "=" + std::to_string(1000 + k) + "\nAmpe" + n + "=100\n";
+    }
+    WriteFile(home->Dir() + "/long.time", text);
+    openAnswer = home->Dir() + "/long.time";
+    front->readtimingmnClick();
+    TProgramGrid* g = front->vacurvesg;
+    ASSERT_EQ(g->RowCount(), 101);
+    const QStringList titles = {"Step", "Runtime", "Duration", " V", " A"};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(g->Cell(c, 0), titles[c]);
+    EXPECT_EQ(g->Cell(0, 100), " 100");
+    QHeaderView* titleRow = g->horizontalHeader();
+    QHeaderView* stepColumn = g->verticalHeader();
+    const QPoint titlesAt = titleRow->mapTo(g, QPoint(0, 0));
+    ASSERT_EQ(g->rowAt(0) + 1, 1);   // step 1 at the top
+
+    // The last step made current: the grid scrolls down to it.
+    g->SetCurrentCell(2, 100);
+    plat::ProcessMessages();
+    EXPECT_GT(g->rowAt(0) + 1, 50);
+    // The titles stay where they were, above the steps, in view.
+    EXPECT_TRUE(titleRow->isVisible());
+    EXPECT_EQ(titleRow->mapTo(g, QPoint(0, 0)), titlesAt);
+    EXPECT_LE(titleRow->geometry().bottom(), g->viewport()->geometry().top());
+    EXPECT_EQ(titleRow->logicalIndexAt(titleRow->sectionViewportPosition(1) + 2) + 1, 2);   // "Duration"
+    // Beside the last step, in view, its number.
+    const QRect last = g->visualRect(g->IndexOf(2, 100));
+    ASSERT_TRUE(g->viewport()->rect().contains(last));
+    EXPECT_TRUE(stepColumn->isVisible());
+    EXPECT_LE(stepColumn->geometry().right(), g->viewport()->geometry().left());
+    EXPECT_EQ(g->Cell(0, stepColumn->logicalIndexAt(last.center().y()) + 1), " 100");
+
+    // Clicking a step number or a title selects nothing and moves nothing.
+    g->clearSelection();
+    Click(stepColumn->viewport(), QPoint(5, last.center().y()));
+    Click(titleRow->viewport(), QPoint(titleRow->sectionViewportPosition(3) + 5, 5));
+    EXPECT_FALSE(g->selectionModel()->hasSelection());
+    EXPECT_EQ(g->Row(), 100);
+    EXPECT_EQ(g->Col(), 2);
+    // A whole step selected in the editing mode highlights its data only.
+    SetGridEditing(g, true);
+    g->SetCurrentCell(3, 100);
+    g->selectRow(g->IndexOf(3, 100).row());
+    for (const QModelIndex& i : g->selectionModel()->selectedIndexes()) {
+        EXPECT_EQ(TProgramGrid::RowOf(i), 100);
+        EXPECT_GE(TProgramGrid::ColOf(i), 1);
+    }
+    EXPECT_FALSE(stepColumn->highlightSections());
+    EXPECT_FALSE(titleRow->highlightSections());
 }

@@ -152,7 +152,7 @@ protected:
     {
         for (size_t i = 0; i < steps.size(); ++i)
             CurveTable[i + 1] = steps[i];
-        front->vacurvesg->setRowCount(static_cast<int>(steps.size()) + 1);
+        front->vacurvesg->SetRowCount(static_cast<int>(steps.size()) + 1);
         RenumberCurveRows(front->vacurvesg);
     }
     void Start()
@@ -178,7 +178,7 @@ TEST_F(ProgramStepping, CurveStepsSetTheSetpointsAndTheEndStopsTheProgram)
     EXPECT_EQ(front->vacurla->text(), " 12.34V   1.00A");
     EXPECT_EQ(front->curveposmn->text(), "Active line: 1");
     EXPECT_EQ(front->vacurla->toolTip(), "Active line: 1");
-    EXPECT_EQ(front->vacurvesg->currentRow(), 1);
+    EXPECT_EQ(front->vacurvesg->Row(), 1);
     EXPECT_EQ(Runtime(1), "0m 10s");
     EXPECT_EQ(Runtime(2), "Waiting");
     EXPECT_EQ(Runtime(3), "Waiting");
@@ -342,7 +342,7 @@ TEST_F(ProgramStepping, TimingChannelsDriveTheOutputBoxesButSendNothing)
     EXPECT_TRUE(front->outsgb->Checked(0));
     EXPECT_TRUE(front->outsgb->Checked(1));
     EXPECT_FALSE(front->outsgb->Checked(2));
-    QTableWidget* p = front->programsgrid;
+    TProgramGrid* p = front->programsgrid;
     EXPECT_EQ(Cell(p, 1, 1), "ON  0m 5s");
     EXPECT_EQ(Cell(p, 6, 1), "1m 40s");
     EXPECT_EQ(Cell(p, 1, 3), "Disabled");
@@ -405,7 +405,7 @@ TEST_F(ProgramStepping, SetTheActualLineMovesTheRunTime)
     LoadCurve({{1.0, 1.0, 60, 0}, {2.0, 1.0, 30, 0}, {3.0, 1.0, 40, 0}, {4.0, 1.0, 0, 0}});
     for (int r = 1; r <= 4; ++r)
         SetCell(front->vacurvesg, 1, r, "Done");
-    front->vacurvesg->setCurrentCell(3, 2);
+    front->vacurvesg->SetCurrentCell(2, 3);
 
     questionAnswer = false;
     front->setactualmnClick();
