@@ -35,6 +35,10 @@ protected:
             cfg.sequences.push_back({"Ramp up", {{5, 1, 60000, false}, {10, 1, 60000, false}}});
         }));
         ASSERT_NO_FATAL_FAILURE(Connect());
+        // The client thread's run-time counter outlives a connection: start
+        // every test at the beginning of its curve.
+        plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMERESET, 0);
+        ASSERT_TRUE(plat::DelayUntil([] { return RunTimeSec.load() < 2; }, 3000));
     }
     void TearDown() override
     {

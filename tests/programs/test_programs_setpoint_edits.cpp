@@ -30,7 +30,7 @@ protected:
     {
         for (size_t i = 0; i < steps.size(); ++i)
             CurveTable[i + 1] = steps[i];
-        front->vacurvesg->setRowCount(static_cast<int>(steps.size()) + 1);
+        front->vacurvesg->SetRowCount(static_cast<int>(steps.size()) + 1);
         RenumberCurveRows(front->vacurvesg);
     }
 };
@@ -56,7 +56,7 @@ TEST_F(CurveSetpointEdits, NegativeCurrentShowsInItsEditWhereTheBarStays)
 
     // ...and a row applied from the grid with Shift and a double click.
     ShiftHeld = true;
-    front->vacurvesg->setCurrentCell(2, 1);
+    front->vacurvesg->SetCurrentCell(1, 2);
     front->vacurvesgDblClick();
     EXPECT_DOUBLE_EQ(NegCurrSet.load(), -1.03);
     EXPECT_EQ(front->negampssb->value(), -10);
