@@ -38,10 +38,10 @@
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_state.h"
-#include "frontpanel/pending_routines.h"
 #include "platform/datetime.h"
 #include "platform/numbers.h"
 #include "recording/graphwindow.h"
+#include "recording/meas_samples.h"
 
 TPsuFrontpF* PsuFrontpF = nullptr;
 std::function<bool()> CloseConfirmHook;

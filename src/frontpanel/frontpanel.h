@@ -68,7 +68,7 @@ public:
     void commmnClick();
 
     // Routines of the display refresh, set-points, device information, program
-    // stepping and sequencer; see pending_routines.cpp for those still empty.
+    // stepping and sequencer.
     void RefreshDisplays(bool full, int commMs);
     void ApplyPsuInfo();
     void DrawStartupPicture();

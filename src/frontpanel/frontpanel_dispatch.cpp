@@ -14,9 +14,9 @@
 #include "discovery/discoverywindow.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
-#include "frontpanel/pending_routines.h"
 #include "platform/numbers.h"
 #include "recording/graphwindow.h"
+#include "recording/meas_samples.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "frontpanel/device_info.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel.h"
-#include "frontpanel/pending_routines.h"
+#include "recording/meas_samples.h"
 
 int32_t ToggleBit(int32_t word, int index)
 {

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -52,14 +53,23 @@ TGraphImage::TGraphImage(TNgrafF* owner) : QWidget(owner), owner_(owner)
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TGraphImage::paintEvent(QPaintEvent*)
+void TGraphImage::paintEvent(QPaintEvent* e)
 {
-    if (Bitmap.isNull())
-        return;
     QPainter p(this);
-    p.drawImage(0, 0, Bitmap);   // no stretching
+    // What the bitmap does not cover (before the first drawing, or grown
+    // since the last one) shows the window's background, as it would if the
+    // window painted it.
+    const QRect covered = Bitmap.isNull() ? QRect() : QRect(QPoint(0, 0), Bitmap.size());
+    if (!covered.contains(e->rect())) {
+        const QColor background = owner_->palette().color(owner_->backgroundRole());
+        for (const QRect& r : QRegion(e->rect()).subtracted(covered))
+            p.fillRect(r, background);
+    }
+    if (!Bitmap.isNull())
+        p.drawImage(0, 0, Bitmap);   // no stretching
 }
 
 void TGraphImage::resizeEvent(QResizeEvent* e)
@@ -296,7 +306,7 @@ void TNgrafF::DrawGraph()
         bitmap = QImage(w, h, QImage::Format_RGB32);
         ResizePending = false;
     }
-    RenderGraph(bitmap, pic);
+    RenderGraph(bitmap, pic, labels_);
     GrafIM->update();
 
     if (CursorOnPoint(pic)) {

@@ -14,12 +14,14 @@
 
 #include "platform/messages.h"
 #include "recording/graph_plot.h"
+#include "recording/graph_render.h"
 
 class QScrollBar;
 class TNgrafF;
 
 // The image that fills the window: it shows the bitmap the last drawing made
-// and hands mouse events to the window's handlers.
+// and hands mouse events to the window's handlers. It paints every pixel
+// itself (opaque), so nothing is drawn beneath it first on every new point.
 class TGraphImage : public QWidget {
 public:
     explicit TGraphImage(TNgrafF* owner);
@@ -85,6 +87,7 @@ protected:
 
 private:
     plat::HWND handle_ = 0;
+    GraphLabelCache labels_;
 };
 
 extern TNgrafF* NgrafF;

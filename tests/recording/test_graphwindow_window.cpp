@@ -608,3 +608,34 @@ TEST_F(GraphWindowTest, ShowingTakesTheMonospaceFontAndKeepsAPausedScrollbar)
     ASSERT_TRUE(plat::DelayUntil([&] { return win->isVisible(); }, 2000));
     EXPECT_TRUE(win->GrafHistScB->isHidden());
 }
+
+// The image paints every pixel itself (nothing is filled beneath it first):
+// the bitmap where it reaches, the window's background where it does not
+// (before the first drawing, and after the window grew until the next one).
+TEST_F(GraphWindowTest, ImagePaintsTheBitmapAndTheBackgroundOnItsOwn)
+{
+    EXPECT_TRUE(win->GrafIM->testAttribute(Qt::WA_OpaquePaintEvent));
+    auto grabbed = [&] { return win->GrafIM->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    auto allBackground = [&](const QImage& img, const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); y += 3)
+            for (int x = area.left(); x <= area.right(); x += 3)
+                if (img.pixelColor(x, y) != Background())
+                    return false;
+        return true;
+    };
+
+    QImage shown = grabbed();
+    ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
+    EXPECT_TRUE(allBackground(shown, shown.rect()));
+
+    FillBuffer(300, [](int i) { return TGraphPoint{0, 10.0 + (i % 17), 1.0 + 0.1 * (i % 5), 20.0, 5.0}; });
+    win->DrawGraph();
+    EXPECT_EQ(grabbed(), Bitmap());
+
+    win->resize(kWidth + 40, kHeight + 20);
+    ASSERT_TRUE(plat::DelayUntil([&] { return win->GrafIM->width() == kWidth + 40; }, 2000));
+    shown = grabbed();
+    EXPECT_EQ(shown.copy(0, 0, kWidth, kHeight), Bitmap());
+    EXPECT_TRUE(allBackground(shown, QRect(kWidth, 0, 40, kHeight + 20)));
+    EXPECT_TRUE(allBackground(shown, QRect(0, kHeight, kWidth + 40, 20)));
+}
