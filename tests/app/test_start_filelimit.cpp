@@ -4,8 +4,6 @@
 // keeps its header and whole lines only.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +21,7 @@
 #include "program_process.h"
 #include "psusim.h"
 #include "recording/meas_file.h"
+#include "recording/test_measfile_util.h"
 
 using namespace proctest;
 using Clock = std::chrono::steady_clock;
@@ -58,16 +57,6 @@ bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
         ::unsetenv("TZ");
     ::tzset();
     return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
-}
-
-std::vector<std::string> ReadLines(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
 }
 
 class StartWithFileLimit : public ProgramProcessTest {};
@@ -132,16 +121,13 @@ TEST_F(StartWithFileLimit, WriteBeyondTheLimitIsAnErrorNotTheEnd)
     ASSERT_FALSE(file.empty()) << "no measurement file was written";
     const auto size = fs::file_size(file);
     EXPECT_LE(size, limit);
-    const std::vector<std::string> lines = ReadLines(file);
+    const std::vector<std::string> lines = rectest::SplitLines(rectest::ReadFile(file.string()));
     ASSERT_GE(lines.size(), 5u) << "header and at least one sample";
     EXPECT_EQ(lines[0], "# Title: \tKV-Tes Controller");
     EXPECT_EQ(lines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,SN12345,1.20");
     EXPECT_EQ(lines[2], "# PSU PUD: \tBench 1");
-    EXPECT_EQ(lines[3], "# date time\tVoltage V\tCurrent A\tFlag DEC");
-    const QRegularExpression sample(
-        QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$"));
-    for (size_t i = 4; i < lines.size(); ++i)
-        EXPECT_TRUE(sample.match(QString::fromStdString(lines[i])).hasMatch()) << lines[i];
+    EXPECT_EQ(lines[3], rectest::kMeasColumns);
+    rectest::ExpectDataLines(lines, 4, rectest::kSamplePattern);
     std::ifstream in(file, std::ios::binary);
     in.seekg(-1, std::ios::end);
     EXPECT_EQ(in.get(), '\n') << "the file ends inside a line";
