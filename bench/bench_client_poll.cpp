@@ -56,28 +56,13 @@
 #include "platform/thread.h"
 #include "psusim.h"
 
+#include "bench_util.h"
+
+using namespace bench;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 const char* const kPollLine = "syst:com:wat?;meas:volt?;meas:curr?;stat:reg:a?;stat:reg:b?";
-
-double CpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Runs the GUI thread's event loop for ms milliseconds.
 void RunEventLoop(int ms)
@@ -478,8 +463,7 @@ BareResult RunBare(BareClient& client, double seconds)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessSet();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     plat::SetGuiThread();

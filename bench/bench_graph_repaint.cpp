@@ -20,12 +20,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/events.h"
@@ -38,15 +34,15 @@
 #include "recording/graph_plot.h"
 #include "recording/graphwindow.h"
 
-namespace {
+#include "bench_util.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
+
+namespace {
 
 double ThreadCpuMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+    return 1e3 * CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 double WallMs()
@@ -151,12 +147,6 @@ Cost PlainSlice(PlainLines& plain, int repaints)
     return c;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct LayoutResult {
     const char* name = "";
     QSize size;
@@ -196,16 +186,10 @@ LayoutResult MeasureLayout(const char* name, Waveform& wave)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The windows must not meet the developer's own settings and data.
-    char homeTemplate[] = "/tmp/psu-bench-home-XXXXXX";
-    const char* home = mkdtemp(homeTemplate);
-    if (!home) {
-        std::perror("mkdtemp");
+    UseOffscreenUnlessSet();
+    const PrivateHome home;
+    if (!home.Made())
         return 1;
-    }
-    setenv("HOME", home, 1);
     InitSharedState();
 
     int rc = 0;
@@ -244,7 +228,5 @@ int main(int argc, char** argv)
         DestroyProgramWindows();
         rc = 0;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -25,12 +25,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/program_start.h"
@@ -43,21 +40,11 @@
 #include "recording/graphwindow.h"
 #include "psusim.h"
 
+#include "bench_util.h"
+
+using namespace bench;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double CpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
 
 // The child: the simulated power supply until the parent closes the pipe.
 // Its load wanders between 6 and 14 ohm.
@@ -211,12 +198,6 @@ private:
     int paints0_ = 0;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int, char** argv)
@@ -245,16 +226,10 @@ int main(int, char** argv)
     }
     close(fromChild[0]);
 
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The program must not meet the developer's own settings and data.
-    char homeTemplate[] = "/tmp/psu-bench-home-XXXXXX";
-    const char* home = mkdtemp(homeTemplate);
-    if (!home) {
-        std::perror("mkdtemp");
+    UseOffscreenUnlessSet();
+    const PrivateHome home;
+    if (!home.Made())
         return 1;
-    }
-    setenv("HOME", home, 1);
 
     InitSharedState();
     SetApplicationTitle(kDefaultApplicationTitle);
@@ -290,8 +265,6 @@ int main(int, char** argv)
     }
     close(toChild[1]);
     waitpid(child, nullptr, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     if (rc != 0)
         return rc;
 

@@ -26,6 +26,19 @@ Published ReadPublished()
             EnergySourceWh, EnergySinkWh, ChargeSourceAh, ChargeSinkAh, IoOutShown, GraphCount};
 }
 
+// A poll that fed none of the counters, the filter, the graph nor the peak
+// power: all are as they were before it.
+void ExpectCountedForNothing(const Published& before, const Published& after, double peakBefore)
+{
+    EXPECT_EQ(after.energySrc, before.energySrc);
+    EXPECT_EQ(after.energySink, before.energySink);
+    EXPECT_EQ(after.chargeSrc, before.chargeSrc);
+    EXPECT_EQ(after.chargeSink, before.chargeSink);
+    EXPECT_EQ(after.currFilt, before.currFilt);
+    EXPECT_EQ(after.graphCount, before.graphCount);
+    EXPECT_EQ(PeakPower.load(), peakBefore);
+}
+
 TGraphPoint NewestPoint()
 {
     std::lock_guard<std::mutex> lock(ClientLock);
@@ -195,13 +208,7 @@ TEST_F(ClientPoll, UnreadableValueCountsForNothing)
         const Published after = ReadPublished();
         EXPECT_EQ(front->Count(FW_MEASUREMENT), posts + 1);
         EXPECT_TRUE(after.volt == MeasErrorValue || after.curr == MeasErrorValue);
-        EXPECT_EQ(after.energySrc, before.energySrc);
-        EXPECT_EQ(after.energySink, before.energySink);
-        EXPECT_EQ(after.chargeSrc, before.chargeSrc);
-        EXPECT_EQ(after.chargeSink, before.chargeSink);
-        EXPECT_EQ(after.currFilt, before.currFilt);
-        EXPECT_EQ(after.graphCount, before.graphCount);
-        EXPECT_EQ(PeakPower.load(), peak);
+        ExpectCountedForNothing(before, after, peak);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back().substr(0, log.back().find('[') + 1), std::string("0\t") + c.line);
         EXPECT_EQ(log.back().back(), ']');
@@ -239,13 +246,7 @@ TEST_F(ClientPoll, ReadingsTooLargeToComputeWithCountForNothing)
         EXPECT_EQ(front->Count(FW_MEASUREMENT), posts + 1);
         EXPECT_EQ(after.volt, MeasErrorValue);
         EXPECT_EQ(after.curr, MeasErrorValue);
-        EXPECT_EQ(after.energySrc, before.energySrc);
-        EXPECT_EQ(after.energySink, before.energySink);
-        EXPECT_EQ(after.chargeSrc, before.chargeSrc);
-        EXPECT_EQ(after.chargeSink, before.chargeSink);
-        EXPECT_EQ(after.currFilt, before.currFilt);
-        EXPECT_EQ(after.graphCount, before.graphCount);
-        EXPECT_EQ(PeakPower.load(), peak);
+        ExpectCountedForNothing(before, after, peak);
         const std::vector<std::string> lines = LinesFrom(log, logged);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].substr(0, lines[0].find('[') + 1), "0\tVoltage Error: [");

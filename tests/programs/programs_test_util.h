@@ -28,6 +28,7 @@
 #include "platform/messages.h"
 #include "programs/program_file.h"
 #include "programs/program_grid_util.h"
+#include "programs/program_grids.h"
 #include "programs/program_tables.h"
 
 namespace progtest {
@@ -156,6 +157,14 @@ protected:
     {
         RunTimeSec = runTime;
         front->FrontWndMessage(FW_REFRESH, 86);
+    }
+    // The curve of `steps` (from step 1) in the table and its grid.
+    void LoadCurve(const std::vector<TCurveStep>& steps)
+    {
+        for (size_t i = 0; i < steps.size(); ++i)
+            CurveTable[i + 1] = steps[i];
+        front->vacurvesg->SetRowCount(static_cast<int>(steps.size()) + 1);
+        RenumberCurveRows(front->vacurvesg);
     }
 
     bool withCommWindow = false;

@@ -26,13 +26,6 @@ protected:
         ShiftHeld = false;
         ProgramsTest::TearDown();
     }
-    void LoadCurve(const std::vector<TCurveStep>& steps)
-    {
-        for (size_t i = 0; i < steps.size(); ++i)
-            CurveTable[i + 1] = steps[i];
-        front->vacurvesg->SetRowCount(static_cast<int>(steps.size()) + 1);
-        RenumberCurveRows(front->vacurvesg);
-    }
 };
 
 } // namespace

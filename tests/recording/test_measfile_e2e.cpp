@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 
-#include <QRegularExpression>
-
 #include <filesystem>
 #include <string>
 
@@ -59,11 +57,8 @@ TEST_F(MeasFileE2E, DisconnectWritesTheSamplesOfTheConnection)
     EXPECT_EQ(lines[0], "# Title: \t" + caption);
     EXPECT_EQ(lines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,../escape,1.20");
     EXPECT_EQ(lines[2], "# PSU PUD: \tBench 1");
-    EXPECT_EQ(lines[3], "# date time\tVoltage V\tCurrent A\tFlag DEC");
-    const QRegularExpression sample(
-        QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$"));
-    for (size_t i = 4; i < lines.size(); ++i)
-        EXPECT_TRUE(sample.match(QString::fromStdString(lines[i])).hasMatch()) << lines[i];
+    EXPECT_EQ(lines[3], rectest::kMeasColumns);
+    rectest::ExpectDataLines(lines, 4, rectest::kSamplePattern);
 
     // Only the one sub-folder inside "Measured", nothing beside it.
     std::vector<std::string> top;
@@ -96,12 +91,9 @@ TEST_F(MeasFileE2E, UnitTextsStayInTheirHeaderLines)
     ASSERT_GE(lines.size(), 4u + 3u);
     EXPECT_EQ(lines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,SN7,1.201-1-26 00:00:00999.000999.0000");
     EXPECT_EQ(lines[2], "# PSU PUD: \tBench 11-1-26 00:00:01999.000999.0000");
-    EXPECT_EQ(lines[3], "# date time\tVoltage V\tCurrent A\tFlag DEC");
-    const QRegularExpression sample(
-        QStringLiteral("^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$"));
-    for (size_t i = 4; i < lines.size(); ++i) {
-        EXPECT_TRUE(sample.match(QString::fromStdString(lines[i])).hasMatch()) << lines[i];
+    EXPECT_EQ(lines[3], rectest::kMeasColumns);
+    rectest::ExpectDataLines(lines, 4, rectest::kSamplePattern);
+    for (size_t i = 4; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].find("999.000"), std::string::npos) << lines[i];
-    }
     EXPECT_TRUE(warnings.empty());
 }

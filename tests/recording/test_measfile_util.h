@@ -3,6 +3,9 @@
 // a fixed clock and tick, and the log lines and warnings the code produced.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -87,6 +90,19 @@ inline void WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// A measurement file's column header, and the form of each of its samples.
+inline const char* const kMeasColumns = "# date time\tVoltage V\tCurrent A\tFlag DEC";
+inline const char* const kSamplePattern =
+    "^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$";
+
+// Every line from `from` on in the form the files promise.
+inline void ExpectDataLines(const std::vector<std::string>& lines, size_t from, const char* pattern)
+{
+    const QRegularExpression re(QString::fromUtf8(pattern));
+    for (size_t i = from; i < lines.size(); ++i)
+        EXPECT_TRUE(re.match(QString::fromStdString(lines[i])).hasMatch()) << "line " << i << ": " << lines[i];
 }
 
 // The recording globals as at program start (the fake tick of one test must

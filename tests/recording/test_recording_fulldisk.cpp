@@ -4,8 +4,6 @@
 // line by line once space has returned.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,18 +73,8 @@ std::string InChildWithFileSizeLimit(rlim_t limit, const std::function<std::stri
     return report;
 }
 
-const char* const kMeasColumns = "# date time\tVoltage V\tCurrent A\tFlag DEC";
+// The data log's column header, and the form of each of its lines.
 const char* const kLogColumns = "# date time\tmax V\tmean V\tmin V\tmax A\tmean A\tmin A\tflag";
-
-// Every line after the header in the form the files promise.
-void ExpectDataLines(const std::vector<std::string>& lines, size_t from, const char* pattern)
-{
-    const QRegularExpression re(QString::fromUtf8(pattern));
-    for (size_t i = from; i < lines.size(); ++i)
-        EXPECT_TRUE(re.match(QString::fromStdString(lines[i])).hasMatch()) << "line " << i << ": " << lines[i];
-}
-
-const char* const kSamplePattern = "^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?\\t-?\\d+\\.\\d{3}\\t-?\\d+\\.\\d{3}\\t\\d+$";
 const char* const kLogPattern =
     "^\\d{1,2}-\\d{1,2}-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?(\\t-?\\d+\\.\\d\\d){6}\\t[0-9A-F]+$";
 

@@ -1,0 +1,266 @@
+#pragma once
+// The program as a real process for the tests that start it: where it was
+// built, a temporary home folder, a launcher (extra environment, a limit on
+// the size of the files it writes, its standard output kept or thrown away)
+// and a fixture with the simulated power supply on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "psusim.h"
+
+extern char** environ;
+
+namespace proctest {
+
+namespace fs = std::filesystem;
+
+// What the client thread sends the unit when the program ends.
+inline const char* const kOutputOffLocal = "output 0;syst:rem:cv:status loc;syst:rem:cc:status loc;syst:err?";
+inline const char* const kWatchdogStop = "SYST:COM:WAT STOP";
+
+// The program beside this test in the build tree: ${PSU_TEST_BIN_DIR}/src,
+// or, without that variable, ../src from the folder of this test program.
+inline std::string ProgramPath()
+{
+    if (const char* dir = std::getenv("PSU_TEST_BIN_DIR"); dir && *dir)
+        return std::string(dir) + "/src/psukvtes";
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return (self.parent_path().parent_path() / "src" / "psukvtes").string();
+}
+
+// Looks at pred every 10 ms until it holds or timeoutMs has passed.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A temporary home folder, so the program finds no settings and any file it
+// wrote would show.
+class TempHome {
+public:
+    TempHome()
+    {
+        char tmpl[] = "/tmp/psu-start-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        path = made ? made : "";
+    }
+    ~TempHome()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    bool Empty() const { return fs::is_empty(path); }
+    std::string path;
+};
+
+struct LaunchOptions {
+    // "NAME=value" entries; each replaces the test's own NAME.
+    std::vector<std::string> extraEnv;
+    // The limit on the size of every file the program writes ("ulimit -f").
+    std::optional<rlim_t> fileSizeLimit;
+    // Keep what the program writes to its standard output (else /dev/null).
+    bool captureOutput = false;
+};
+
+// The program started with its own home folder on the offscreen platform.
+// Killed when the test leaves it running.
+class ProgramProcess {
+public:
+    ProgramProcess() = default;
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& args, const std::string& home, const LaunchOptions& options = {})
+    {
+        // Everything the child needs is built before fork: the test process
+        // has threads, so the child only redirects, sets the limit and execs.
+        const std::string prog = ProgramPath();
+        std::vector<std::string> replaced{"QT_QPA_PLATFORM=", "HOME="};
+        for (const auto& v : options.extraEnv)
+            replaced.push_back(v.substr(0, v.find('=') + 1));
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            bool keep = true;
+            for (const auto& name : replaced)
+                keep = keep && v.rfind(name, 0) != 0;
+            if (keep)
+                env.push_back(v);
+        }
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("HOME=" + home);
+        env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& v : env)
+            envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        rlimit rl{};
+        if (options.fileSizeLimit) {
+            ::getrlimit(RLIMIT_FSIZE, &rl);
+            rl.rlim_cur = *options.fileSizeLimit;
+        }
+
+        // The child's standard output: a pipe read here, or /dev/null.
+        int out[2] = {-1, -1};
+        if (options.captureOutput) {
+            if (::pipe(out) != 0)
+                return false;
+        } else {
+            out[1] = ::open("/dev/null", O_WRONLY);
+            if (out[1] < 0)
+                return false;
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            if (out[0] >= 0)
+                ::close(out[0]);
+            ::close(out[1]);
+            return false;
+        }
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            if (out[0] >= 0)
+                ::close(out[0]);
+            ::close(out[1]);
+            if (options.fileSizeLimit) {
+                // The limit comes with the exec, as "ulimit -f" in a shell
+                // gives it; the signal's default action as well.
+                ::signal(SIGXFSZ, SIG_DFL);
+                if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                    ::_exit(126);
+            }
+            ::execve(prog.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        outFd_ = out[0];
+        if (outFd_ >= 0)
+            ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+        return true;
+    }
+    ~ProgramProcess()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
+        if (outFd_ >= 0)
+            ::close(outFd_);
+    }
+    // Whether it has ended (without waiting).
+    bool Ended()
+    {
+        if (!exited_ && pid_ > 0) {
+            Drain();
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+                exited_ = true;
+        }
+        return exited_;
+    }
+    // Waits at most timeoutMs for the process to end; true when it did.
+    bool Wait(int timeoutMs)
+    {
+        const bool ended = WaitFor([this] { return Ended(); }, timeoutMs);
+        Drain();
+        return ended;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    // The status waitpid gave; 0 while it runs.
+    int Status() const { return status_; }
+    bool ExitedNormally() const { return exited_ && WIFEXITED(status_); }
+    int ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    // Its standard output so far, when kept.
+    const std::string& Output() const { return out_; }
+
+private:
+    void Drain()
+    {
+        if (outFd_ < 0)
+            return;
+        char buf[4096];
+        for (int i = 0; i < 100; ++i) {
+            const ssize_t n = ::read(outFd_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string out_;
+};
+
+// A test that starts the built program in its own home folder, with the
+// simulated power supply (TCP only) when it asks for it.
+class ProgramProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ProgramPath().empty())
+            GTEST_SKIP() << "cannot tell where the program was built (set PSU_TEST_BIN_DIR)";
+        ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath() << " is not built";
+        ASSERT_FALSE(home.path.empty());
+    }
+    void StartSimulator()
+    {
+        psusim::Config cfg;
+        cfg.enableUdp = false;
+        cfg.enableHttp = false;
+        sim = std::make_unique<psusim::Simulator>(cfg);
+        std::string err;
+        ASSERT_TRUE(sim->Start(&err)) << err;
+        port = std::to_string(sim->TcpPort());
+    }
+    bool SimHasLine(const std::string& exact) const
+    {
+        for (const auto& l : sim->Lines())
+            if (l == exact)
+                return true;
+        return false;
+    }
+    bool SimPolled() const
+    {
+        for (const auto& l : sim->Lines())
+            if (l.find("meas:volt?") != std::string::npos)
+                return true;
+        return false;
+    }
+    TempHome home;
+    std::unique_ptr<psusim::Simulator> sim;
+    std::string port;
+};
+
+} // namespace proctest
