@@ -35,7 +35,7 @@ void SetStrings(const std::string& idn, const std::string& pud, const std::strin
 }
 
 // A 60 V / 10 A unit as the connection phase leaves it.
-void PlainUnit()
+void ShowPlainUnit()
 {
     SetStrings("NORDA,KV-Tes 60-10,SN12345,1.20", "Bench 1", "DIGIO;NONE;NONE;NONE;", "Seq1\nSeq2\n", "Seq2");
     VoltLimit = 60.0;
@@ -56,7 +56,7 @@ void PlainUnit()
 
 void CpUnit()
 {
-    PlainUnit();
+    ShowPlainUnit();
     SetStrings("NORDA,KV-Tes 60-10-CP-1,SN9,1.20", "Bench 2", "NONE;ISOCONTACTS;NONE;NONE;", "Seq1\n", "Seq1");
     IsCpModel = true;
     PowerLimit = 1000.0;
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(DevinfoWindow, PlainUnit)
 {
-    PlainUnit();
+    ShowPlainUnit();
     PowerSinkState = 0x1F;   // present, enabled, RSD, interlock, output
     MeasCount = 5;
     front->ApplyPsuInfo();
@@ -251,7 +251,7 @@ TEST_F(DevinfoWindow, CpLimitIndicators)
 
 TEST_F(DevinfoWindow, SlaveIsRefusedWithoutShift)
 {
-    PlainUnit();
+    ShowPlainUnit();
     IsSlave = true;
     MsUnits = 3;
     MsUnitId = 2;
@@ -270,7 +270,7 @@ TEST_F(DevinfoWindow, SlaveIsRefusedWithoutShift)
 
 TEST_F(DevinfoWindow, SlaveWithShiftStaysConnected)
 {
-    PlainUnit();
+    ShowPlainUnit();
     IsSlave = true;
     MsUnits = 2;
     MsUnitId = 1;
@@ -299,7 +299,7 @@ TEST_F(DevinfoWindow, UserDataBecomesTheTitleOnlyWhenAskedAndLongEnough)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pud);
-        PlainUnit();
+        ShowPlainUnit();
         SetStrings("NORDA,X,1,1", c.pud, "");
         PUD2Title = c.pud2Title;
         TitleGiven = c.titleGiven;
@@ -315,7 +315,7 @@ TEST_F(DevinfoWindow, UserDataBecomesTheTitleOnlyWhenAskedAndLongEnough)
 
 TEST_F(DevinfoWindow, EmptySequenceListDisablesTheSequencerForGood)
 {
-    PlainUnit();
+    ShowPlainUnit();
     SetStrings("NORDA,X,1,1", "", "", "", "");
     front->ApplyPsuInfo();
     EXPECT_FALSE(front->SequencerGB->isEnabled());
@@ -328,7 +328,7 @@ TEST_F(DevinfoWindow, EmptySequenceListDisablesTheSequencerForGood)
 
 TEST_F(DevinfoWindow, DeviceTextIsShownAsPlainText)
 {
-    PlainUnit();
+    ShowPlainUnit();
     SetStrings("<b>NORDA</b>,<img src=x>", "<i>pud</i>", "");
     front->ApplyPsuInfo();
     EXPECT_EQ(front->psuinfost->textFormat(), Qt::PlainText);

@@ -133,8 +133,8 @@ void RenderGraph(QImage& bitmap, const GraphPicture& pic)
 
 // --- Pictures ------------------------------------------------------------------
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+const double kInfinity = std::numeric_limits<double>::infinity();
 
 // Kinds of measurement history, each one a known trap for a line drawing.
 enum class Data { Supply, Noise, Spikes, Unreadable, Constant, Steps, Ramp };
@@ -180,7 +180,7 @@ TGraphPoint Record(Data d, int i, int shift, std::mt19937& rng)
         p.Curr = (i % 53 == 7) ? 1e9 : 0.2 + 0.01 * u(rng);
         break;
     case Data::Unreadable: {
-        const double odd[] = {kNaN, kInf, -kInf, 1e308, -1e308, MeasErrorValue, 3.0};
+        const double odd[] = {kNotANumber, kInfinity, -kInfinity, 1e308, -1e308, MeasErrorValue, 3.0};
         p.Volt = odd[static_cast<size_t>(i) % 7];
         p.Curr = odd[static_cast<size_t>(i + 3) % 7];
         p.Power = odd[static_cast<size_t>(i + 1) % 7];

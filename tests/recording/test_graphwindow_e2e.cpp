@@ -76,7 +76,7 @@ public:
     std::weak_ptr<TClntTcpTh> thread;
 };
 
-int64_t Count()
+int64_t PointCount()
 {
     std::lock_guard<std::mutex> lock(ClientLock);
     return GraphCount;
@@ -114,7 +114,7 @@ TEST(GraphwindowE2E, PointsFromTheClientRedrawAndPauseStopsThem)
     t.reset();
 
     EXPECT_TRUE(plat::DelayUntil([&] { return front.graphPoints >= 3 && win->PaintTimeAvg >= 0; }, 8000));
-    EXPECT_GE(Count(), 3);
+    EXPECT_GE(PointCount(), 3);
     EXPECT_EQ(win->GrafIM->Bitmap.size(), QSize(300, 150));
     // The output is off: every voltage is the same and lies on the bottom row.
     EXPECT_EQ(win->GrafIM->Bitmap.pixelColor(0, 148), QColor(0x00, 0x40, 0x80));
@@ -122,15 +122,15 @@ TEST(GraphwindowE2E, PointsFromTheClientRedrawAndPauseStopsThem)
 
     win->GrafIMClick();
     EXPECT_TRUE(plat::DelayUntil([&] { return front.paused == 1; }, 2000));
-    const int64_t atPause = Count();
+    const int64_t atPause = PointCount();
     const int measurementsAtPause = front.measurements;
     EXPECT_TRUE(plat::DelayUntil([&] { return front.measurements >= measurementsAtPause + 4; }, 5000));
     // One point may slip in between the click and the thread's next check.
-    EXPECT_LE(Count(), atPause + 1);
+    EXPECT_LE(PointCount(), atPause + 1);
 
     win->GrafIMClick();
     EXPECT_TRUE(plat::DelayUntil([&] { return front.resumed == 1; }, 2000));
-    EXPECT_TRUE(plat::DelayUntil([&] { return Count() >= atPause + 3; }, 5000));
+    EXPECT_TRUE(plat::DelayUntil([&] { return PointCount() >= atPause + 3; }, 5000));
 
     if (auto running = weak.lock()) {
         running->Terminate();
