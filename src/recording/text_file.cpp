@@ -112,24 +112,29 @@ int CountLines(std::string_view text)
 }
 
 // Whether the first `size` bytes of the file hold fewer than `lines` lines:
-// header lines that were never finished, with nothing after them.
+// header lines that were never finished, with nothing after them. Every
+// hand-over asks, so only the head of the file is read: the count stops as
+// soon as it reaches `lines`.
 bool ShorterThan(int fd, off_t size, int lines)
 {
     // A file this large is past its header whatever it holds.
     constexpr off_t kMaxHeaderBytes = 256 * 1024;
     if (size > kMaxHeaderBytes)
         return false;
-    std::string head(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+    char buf[4096];
+    int found = 0;
+    off_t done = 0;
+    while (done < size && found < lines) {
+        const auto want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(sizeof buf)));
+        const ssize_t n = ::pread(fd, buf, want, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        done += static_cast<size_t>(n);
+        found += CountLines(std::string_view(buf, static_cast<size_t>(n)));
+        done += n;
     }
-    return CountLines(head) < lines;
+    return found < lines;
 }
 
 } // namespace
