@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/numbers.h"
 
 namespace {
 
@@ -135,6 +138,14 @@ bool ShorterThan(int fd, off_t size, int lines)
         done += n;
     }
     return found < lines;
+}
+
+std::string ErrorText(int err)
+{
+    char buf[256] = {};
+    // GNU strerror_r: thread-safe, returns the text (maybe not in buf).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text ? std::string(text) : plat::IntToStr(err);
 }
 
 } // namespace
@@ -274,4 +285,14 @@ TTextAppend AppendTextLines(const std::string& path, const std::string& header, 
     }
     ::close(fd);
     return out;
+}
+
+std::string AppendFailureText(const TTextAppend& r, const std::string& path)
+{
+    const char* operation = "Write";
+    if (r.failure == TTextAppend::Failure::Append)
+        operation = "APPEND";
+    else if (r.failure == TTextAppend::Failure::ReWrite)
+        operation = "ReWrite";
+    return std::string("Error in file operation ") + operation + ": " + ErrorText(r.err) + "\n" + path;
 }
