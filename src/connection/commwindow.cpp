@@ -595,10 +595,13 @@ void Tpsucomf::AppendLog(const QString& text)
     QString t = text;
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
-    QStringList lines = t.split('\n');
-    for (QString& line : lines)
-        line = CutLogLine(line);
-    t = lines.join('\n');
+    // Only a text longer than the bound can hold a line to cut.
+    if (t.size() > kLogLineMaxChars) {
+        QStringList lines = t.split('\n');
+        for (QString& line : lines)
+            line = CutLogLine(line);
+        t = lines.join('\n');
+    }
 
     LogMemo->setUpdatesEnabled(false);
     const int excess = LogLineCount() - kLogLineLimit;
