@@ -71,6 +71,15 @@ QString CutLogLine(const QString& line)
     return line.left(keep) + QStringLiteral(" [... line cut, %1 characters]").arg(line.size());
 }
 
+// Removes the `count` oldest lines of the log.
+void DropOldestLogLines(QTextDocument* doc, int count)
+{
+    QTextCursor c(doc);
+    c.movePosition(QTextCursor::Start);
+    c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+    c.removeSelectedText();
+}
+
 const char* const kScpiCommands[] = {
     "*idn?",
     "*PUD?",
@@ -586,19 +595,18 @@ void Tpsucomf::AppendLog(const QString& text)
     QString t = text;
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
-    QStringList lines = t.split('\n');
-    for (QString& line : lines)
-        line = CutLogLine(line);
-    t = lines.join('\n');
+    // Only a text longer than the bound can hold a line to cut.
+    if (t.size() > kLogLineMaxChars) {
+        QStringList lines = t.split('\n');
+        for (QString& line : lines)
+            line = CutLogLine(line);
+        t = lines.join('\n');
+    }
 
     LogMemo->setUpdatesEnabled(false);
     const int excess = LogLineCount() - kLogLineLimit;
-    if (excess > 0) {
-        QTextCursor c(LogMemo->document());
-        c.movePosition(QTextCursor::Start);
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-        c.removeSelectedText();
-    }
+    if (excess > 0)
+        DropOldestLogLines(LogMemo->document(), excess);
     LogMemo->appendPlainText(t);
     // The oldest lines go until the log is back within its size (the newest
     // line always stays).
@@ -610,12 +618,8 @@ void Tpsucomf::AppendLog(const QString& text)
             over -= b.length();
             ++drop;
         }
-        if (drop > 0) {
-            QTextCursor c(doc);
-            c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-            c.removeSelectedText();
-        }
+        if (drop > 0)
+            DropOldestLogLines(doc, drop);
     }
     LogMemo->setUpdatesEnabled(true);
     LogMemo->verticalScrollBar()->setValue(LogMemo->verticalScrollBar()->maximum());

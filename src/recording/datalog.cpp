@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -30,13 +29,6 @@ namespace {
 
 std::mutex g_messageHookMutex;
 std::function<void(const std::string&)> g_messageHook;
-
-std::string ErrorText(int err)
-{
-    char buf[256] = {};
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return text ? std::string(text) : plat::IntToStr(err);
-}
 
 double MeanOf(double sum)
 {
@@ -116,18 +108,9 @@ DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now
 
     const std::string fileName = DataLogFileName(programStart);
     const TTextAppend r = AppendTextLines(fileName, DataLogHeader(info), DataLogDataLine(now));
-    switch (r.failure) {
-    case TTextAppend::Failure::None:
-        break;
-    case TTextAppend::Failure::Append:
-        ShowDataLogMessage("Error in file operation APPEND: " + ErrorText(r.err) + "\n" + fileName);
-        return DataLogResult::Failed;
-    case TTextAppend::Failure::ReWrite:
-        ShowDataLogMessage("Error in file operation ReWrite: " + ErrorText(r.err) + "\n" + fileName);
-        return DataLogResult::Failed;
-    case TTextAppend::Failure::Write:
+    if (r.failure != TTextAppend::Failure::None) {
         // The aggregates stay, so the next line still covers this stretch.
-        ShowDataLogMessage("Error in file operation Write: " + ErrorText(r.err) + "\n" + fileName);
+        ShowDataLogMessage(AppendFailureText(r, fileName));
         return DataLogResult::Failed;
     }
     if (r.headerWritten)

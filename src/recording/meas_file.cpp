@@ -1,7 +1,6 @@
 // Measurement files and their writer thread.
 #include "recording/meas_file.h"
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <mutex>
@@ -19,14 +18,6 @@ constexpr double kUnsetSampleDays = 10.0;
 
 std::mutex g_gateMutex;
 std::function<void()> g_gate;
-
-std::string ErrorText(int err)
-{
-    char buf[256] = {};
-    // GNU strerror_r: thread-safe, returns the text (maybe not in buf).
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return text ? std::string(text) : plat::IntToStr(err);
-}
 
 bool MakeFolderLogged(const std::string& path)
 {
@@ -117,22 +108,14 @@ TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job)
     out.created = r.headerWritten;
     out.linesWritten = r.linesWritten;
     out.linesLost = r.linesTotal - r.linesWritten;
-    switch (r.failure) {
-    case TTextAppend::Failure::None:
+    if (r.failure == TTextAppend::Failure::None) {
         out.ok = true;
         return out;
-    case TTextAppend::Failure::Append:
-        out.error = "Error in file operation APPEND: " + ErrorText(r.err) + "\n" + job.fileName;
-        break;
-    case TTextAppend::Failure::ReWrite:
-        out.error = "Error in file operation ReWrite: " + ErrorText(r.err) + "\n" + job.fileName;
-        break;
-    case TTextAppend::Failure::Write:
-        out.error = "Error in file operation Write: " + ErrorText(r.err) + "\n" + job.fileName + "\n" +
-                    plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(r.linesTotal) +
-                    " measurements not written";
-        break;
     }
+    out.error = AppendFailureText(r, job.fileName);
+    if (r.failure == TTextAppend::Failure::Write)
+        out.error += "\n" + plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(r.linesTotal) +
+                     " measurements not written";
     ShowWarningBox(out.error);
     return out;
 }

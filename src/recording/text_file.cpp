@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/numbers.h"
 
 namespace {
 
@@ -112,24 +115,37 @@ int CountLines(std::string_view text)
 }
 
 // Whether the first `size` bytes of the file hold fewer than `lines` lines:
-// header lines that were never finished, with nothing after them.
+// header lines that were never finished, with nothing after them. Every
+// hand-over asks, so only the head of the file is read: the count stops as
+// soon as it reaches `lines`.
 bool ShorterThan(int fd, off_t size, int lines)
 {
     // A file this large is past its header whatever it holds.
     constexpr off_t kMaxHeaderBytes = 256 * 1024;
     if (size > kMaxHeaderBytes)
         return false;
-    std::string head(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+    char buf[4096];
+    int found = 0;
+    off_t done = 0;
+    while (done < size && found < lines) {
+        const auto want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(sizeof buf)));
+        const ssize_t n = ::pread(fd, buf, want, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        done += static_cast<size_t>(n);
+        found += CountLines(std::string_view(buf, static_cast<size_t>(n)));
+        done += n;
     }
-    return CountLines(head) < lines;
+    return found < lines;
+}
+
+std::string ErrorText(int err)
+{
+    char buf[256] = {};
+    // GNU strerror_r: thread-safe, returns the text (maybe not in buf).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text ? std::string(text) : plat::IntToStr(err);
 }
 
 } // namespace
@@ -269,4 +285,14 @@ TTextAppend AppendTextLines(const std::string& path, const std::string& header, 
     }
     ::close(fd);
     return out;
+}
+
+std::string AppendFailureText(const TTextAppend& r, const std::string& path)
+{
+    const char* operation = "Write";
+    if (r.failure == TTextAppend::Failure::Append)
+        operation = "APPEND";
+    else if (r.failure == TTextAppend::Failure::ReWrite)
+        operation = "ReWrite";
+    return std::string("Error in file operation ") + operation + ": " + ErrorText(r.err) + "\n" + path;
 }

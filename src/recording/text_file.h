@@ -25,6 +25,10 @@ struct TTextAppend {
     int linesTotal = 0;           // lines in the body
 };
 
+// The warning for a failed append to the file at `path`: "Error in file
+// operation " + APPEND, ReWrite or Write + ": " + the system's text + LF + path.
+std::string AppendFailureText(const TTextAppend& r, const std::string& path);
+
 // Appends `lines` (whole lines, each ended by LF) to the file at `path`.
 // A file that does not exist yet, or is empty, gets `header` first. A file
 // that ends inside a line is first cut back to its last whole line; one that
