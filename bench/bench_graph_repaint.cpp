@@ -192,7 +192,6 @@ int main(int argc, char** argv)
         return 1;
     InitSharedState();
 
-    int rc = 0;
     {
         QApplication app(argc, argv);
         std::setlocale(LC_NUMERIC, "C");
@@ -226,7 +225,6 @@ int main(int argc, char** argv)
                     "plain lines ms: the image filled and the same four lines drawn with drawPolyline.\n"
                     "GUI-thread CPU time, wall time in brackets; ratio = graph / plain (median of 15 rounds).\n");
         DestroyProgramWindows();
-        rc = 0;
     }
-    return rc;
+    return 0;
 }

@@ -60,9 +60,10 @@ bool DirectPixels(const QImage& bitmap)
 }
 
 // The raster engine's cosmetic polyline leaves out the pixels of some of
-// its points (the far end among them), yet every point must show. Setting the points' own pixels straight in the bitmap gives the
-// picture that a second pass of the painter over every point gave, for a
-// small part of its cost.
+// its points (the far end among them), yet every point must show. Setting
+// the points' own pixels straight in the bitmap gives the picture that a
+// second pass of the painter over every point gave, for a small part of its
+// cost.
 void MarkPoints(QImage& bitmap, const QPolygon& line, QRgb rgb)
 {
     uchar* const bits = bitmap.bits();

@@ -57,7 +57,7 @@ void DrawCursor(QPainter& p, const GraphPicture& pic, const std::array<double, G
     pen.setCosmetic(true);
     p.setPen(pen);
     p.drawLine(x, 1, x, pic.height - 1);
-    const TGraphPoint& rec = pic.records[static_cast<size_t>(pic.span.last - pic.cursorX)];
+    const TGraphPoint& rec = pic.records[static_cast<size_t>(CursorRecord(pic))];
     for (int j : kDrawOrder) {
         const int y = ValueRow(SeriesValue(rec, j), pic.ranges[j], factors[j], pic.height);
         p.setPen(SeriesPen(j));
@@ -121,9 +121,7 @@ void RenderGraph(QImage& bitmap, const GraphPicture& pic)
     std::array<double, GraphSeriesCount> factors{};
     for (int j = 0; j < GraphSeriesCount; ++j)
         factors[j] = ScaleFactor(pic.height, pic.ranges[j]);
-    const bool cursorOnPoint = pic.cursorX >= 0 && pic.cursorX <= pic.span.last
-                               && static_cast<int>(pic.records.size()) > pic.span.last - pic.cursorX;
-    if (cursorOnPoint)
+    if (CursorOnPoint(pic))
         DrawCursor(p, pic, factors);
     DrawLines(p, pic, factors);
     DrawLabels(p, pic);
