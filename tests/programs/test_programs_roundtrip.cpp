@@ -78,10 +78,7 @@ protected:
     // shown; the simulator is there first so that the file can name its port.
     void SetUp() override
     {
-        home = std::make_unique<TempHome>();
-        InitSharedState();
-        ResetProgramTables();
-        ProgramCommandLine = TCommandLine();
+        home = FreshProgramState();
         CloseConfirmHook = nullptr;
         MainWindowClosedHook = nullptr;
         testutil::DrainMailbox();
