@@ -22,6 +22,7 @@
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
 #include "platform/numbers.h"
+#include "programs/program_grids.h"
 
 int32_t RampStepNo = 0;
 double RampLastCurr = 0.0;
@@ -274,20 +275,18 @@ void TPsuFrontpF::RampSetpoints(bool slow)
         CurrSet = RampLastCurr + RampStepCurr * RampStepNo;
         VoltSet = RampLastVolt + RampStepVolt * RampStepNo;
         PowerSet = RampLastPower + RampStepPower * RampStepNo;
-        // The bars follow. Where a bar's position changes, its handler reads
-        // the set-point back at the bar's 0.1 V or 0.1 A resolution; the ramp
-        // sends its own values instead, so that no step goes back, and the
-        // edits show them.
-        const double curr = CurrSet.load(), volt = VoltSet.load(), power = PowerSet.load();
-        ampssb->setValue(BarPosition(curr * 10.0));
-        voltsb->setValue(BarPosition(volt * 10.0));
-        wattsb->setValue(BarPosition(power));
-        CurrSet = curr;
-        VoltSet = volt;
-        PowerSet = power;
-        amped->setText(FormatValue("%.2f", curr));
-        volted->setText(FormatValue("%.2f", volt));
-        watted->setText(FormatValue("%.0f", power));
+        // The bars follow, but the ramp sends its own values, not the bars'
+        // 0.1 V and 0.1 A steps read back, so that no step goes back; the
+        // edits show them also where a bar stays where it was.
+        {
+            const SetpointKeeper keep(*this);
+            ampssb->setValue(BarPosition(CurrSet.load() * 10.0));
+            voltsb->setValue(BarPosition(VoltSet.load() * 10.0));
+            wattsb->setValue(BarPosition(PowerSet.load()));
+        }
+        amped->setText(FormatValue("%.2f", CurrSet.load()));
+        volted->setText(FormatValue("%.2f", VoltSet.load()));
+        watted->setText(FormatValue("%.0f", PowerSet.load()));
         if (RampStepNo >= kRampSteps) {
             RampActive = false;
             RampLastCurr = CurrSet.load();

@@ -249,29 +249,46 @@ bool WriteProgramSections(TPsuFrontpF& w, const std::string& path, std::string* 
     return ini.SaveToFile(path, error);
 }
 
-// A cell that the operator has not edited keeps the exact value behind it;
-// only an edited text is read.
+namespace {
+
+// The exact value behind a cell that the operator has not edited; only an
+// edited text is read, by `read`.
+template <typename T, typename Read>
+T CellValue(const TProgramGrid* g, int col, int row, Read read)
+{
+    if (const auto exact = g->ExactValue(col, row))
+        return static_cast<T>(*exact);
+    return read(g->Cell(col, row));
+}
+
+int32_t CellSeconds(const QString& text)
+{
+    return TextToSeconds(text.toStdString());
+}
+
+// An edited V or A cell; a text that is no number stops the copy.
+double CurveCellNumber(const QString& cell, int step, const char* unit)
+{
+    const std::string text = cell.toStdString();
+    double v = 0;
+    if (!plat::TryStrToFloat(text, v) || !std::isfinite(v))
+        throw CurveGridError("\"" + text + "\" is not a valid number (step " + std::to_string(step) + ", " + unit +
+                             ")");
+    return v;
+}
+
+} // namespace
+
 void TPsuFrontpF::GridToTimingTable()
 {
     const TProgramGrid* g = programsgrid;
-    const auto seconds = [g](int col, int n) {
-        if (const auto exact = g->ExactValue(col, n))
-            return static_cast<int32_t>(*exact);
-        return TextToSeconds(g->Cell(col, n).toStdString());
-    };
     for (int n = 1; n <= kTimingChannels && n < g->RowCount(); ++n) {
         TTimingChannel& ch = TimingTable[n];
-        ch.OnTime = seconds(2, n);
-        ch.OffTime = seconds(3, n);
-        if (const auto exact = g->ExactValue(4, n))
-            ch.Blink = static_cast<int32_t>(*exact);
-        else
-            ch.Blink = g->Cell(4, n) == QLatin1String("Blink") ? 1 : -1;
-        if (const auto exact = g->ExactValue(5, n))
-            ch.Active = *exact != 0 ? 1 : 0;
-        else
-            ch.Active = g->Cell(5, n) == QLatin1String("ON") ? 1 : 0;
-        ch.TotalTime = seconds(6, n);
+        ch.OnTime = CellValue<int32_t>(g, 2, n, CellSeconds);
+        ch.OffTime = CellValue<int32_t>(g, 3, n, CellSeconds);
+        ch.Blink = CellValue<int32_t>(g, 4, n, [](const QString& t) { return t == QLatin1String("Blink") ? 1 : -1; });
+        ch.Active = CellValue<bool>(g, 5, n, [](const QString& t) { return t == QLatin1String("ON"); }) ? 1 : 0;
+        ch.TotalTime = CellValue<int32_t>(g, 6, n, CellSeconds);
     }
 }
 
@@ -281,23 +298,9 @@ void TPsuFrontpF::GridToCurveTable()
     const int rows = std::min(g->RowCount(), kMaxCurveRows);
     for (int n = 1; n < rows; ++n) {
         TCurveStep& st = CurveTable[n];
-        if (const auto exact = g->ExactValue(2, n))
-            st.Duration = static_cast<int32_t>(*exact);
-        else
-            st.Duration = TextToSeconds(g->Cell(2, n).toStdString());
-        for (int col = 3; col <= 4; ++col) {
-            double& field = col == 3 ? st.Volt : st.Ampe;
-            if (const auto exact = g->ExactValue(col, n)) {
-                field = *exact;
-                continue;
-            }
-            const std::string text = g->Cell(col, n).toStdString();
-            double v = 0;
-            if (!plat::TryStrToFloat(text, v) || !std::isfinite(v))
-                throw CurveGridError("\"" + text + "\" is not a valid number (step " + std::to_string(n) +
-                                     (col == 3 ? ", volts)" : ", amperes)"));
-            field = v;
-        }
+        st.Duration = CellValue<int32_t>(g, 2, n, CellSeconds);
+        st.Volt = CellValue<double>(g, 3, n, [n](const QString& t) { return CurveCellNumber(t, n, "volts"); });
+        st.Ampe = CellValue<double>(g, 4, n, [n](const QString& t) { return CurveCellNumber(t, n, "amperes"); });
     }
 }
 

@@ -117,19 +117,17 @@ void TPsuFrontpF::StepProgram()
         // target put there on every pass would show the target before the
         // ramp reaches it, and would go out with any set-points sent meanwhile.
         const bool ramping = RampActive && k == CurveLastApplied;
-        if (!ramping)
+        if (!ramping) {
             VoltSet = st.Volt;
-        if (st.Ampe >= 0) {
-            if (!ramping)
+            if (st.Ampe >= 0)
                 CurrSet = st.Ampe;
-        } else {
+            volted->setText(Fixed2(VoltSet.load()));
+            amped->setText(Fixed2(CurrSet.load()));
+        }
+        if (st.Ampe < 0) {
             NegCurrSet = st.Ampe;
             negamped->setText(Fixed2(NegCurrSet.load()));
             SendComm(CW_NEGSETPOINTS);
-        }
-        if (!ramping) {
-            volted->setText(Fixed2(VoltSet.load()));
-            amped->setText(Fixed2(CurrSet.load()));
         }
 
         // The bars follow the set-points; the step's values are applied as

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "app/pathsu.h"
@@ -176,16 +177,33 @@ private:
     QObject owner_;
 };
 
+// Connected to the simulator, with the window's closes counted and a guard
+// against a box that stays open.
+class FrontCloseWithBoxes : public FrontCloseConnected {
+protected:
+    void SetUp() override
+    {
+        FrontCloseConnected::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartSimulator());
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        MainWindowClosedHook = [this] { ++closed; };
+        guard.emplace(10000);
+    }
+    void TearDown() override
+    {
+        guard.reset();
+        FrontCloseConnected::TearDown();
+    }
+
+    int closed = 0;
+    std::optional<BoxGuard> guard;
+};
+
 } // namespace
 
-TEST_F(FrontCloseConnected, ATerminationSignalWhileTheCloseQuestionIsOpenClosesTheOrderlyWay)
+TEST_F(FrontCloseWithBoxes, ATerminationSignalWhileTheCloseQuestionIsOpenClosesTheOrderlyWay)
 {
-    StartSimulator();
-    Connect();
     TerminationHandlers handlers;
-    int closed = 0;
-    MainWindowClosedHook = [&closed] { ++closed; };
-    BoxGuard guard(10000);
     QString question;
     QTimer::singleShot(0, [&question] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -197,7 +215,7 @@ TEST_F(FrontCloseConnected, ATerminationSignalWhileTheCloseQuestionIsOpenClosesT
     // The operator closes; the question box is open when the signals come.
     EXPECT_TRUE(PsuFrontpF->close());
     EXPECT_EQ(question, "Do you want to close?");
-    EXPECT_FALSE(guard.fired);
+    EXPECT_FALSE(guard->fired);
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(PsuFrontpF->isVisible());
     EXPECT_TRUE(HasLine(kOutputOffLocal));
@@ -205,18 +223,13 @@ TEST_F(FrontCloseConnected, ATerminationSignalWhileTheCloseQuestionIsOpenClosesT
     EXPECT_FALSE(sim->State().outputOn);
 }
 
-TEST_F(FrontCloseConnected, ATerminationSignalDismissesAnyOpenBoxAndCloses)
+TEST_F(FrontCloseWithBoxes, ATerminationSignalDismissesAnyOpenBoxAndCloses)
 {
-    StartSimulator();
-    Connect();
     TerminationHandlers handlers;
-    int closed = 0;
-    MainWindowClosedHook = [&closed] { ++closed; };
-    BoxGuard guard(10000);
     QTimer::singleShot(0, [] { ::raise(SIGTERM); });
     // A box the operator has not answered yet (a failed write, say).
     ShowWarningBox("Error in file operation Write: No space left on device\n/data/m.txt");
-    EXPECT_FALSE(guard.fired);
+    EXPECT_FALSE(guard->fired);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(HasLine(kOutputOffLocal));
     EXPECT_TRUE(HasLine(kWatchdogStop));
@@ -228,18 +241,15 @@ TEST_F(FrontCloseConnected, ATerminationSignalDismissesAnyOpenBoxAndCloses)
 // A box raised while the window closes (a measurement write that fails on
 // the way out) is nobody's to answer: its message goes to the log, and the
 // close keeps its time limit.
-TEST_F(FrontCloseConnected, AFailureWhileClosingIsLoggedNotAsked)
+TEST_F(FrontCloseWithBoxes, AFailureWhileClosingIsLoggedNotAsked)
 {
-    StartSimulator();
-    Connect();
     CloseConfirmHook = [] { return true; };
-    BoxGuard guard(10000);
     // From a worker, as the measurement writer reports: queued for the GUI
     // thread, which runs it during the close.
     std::thread writer([] { ShowWarningBox("Error in file operation Write: File too large\n/data/m.txt"); });
     writer.join();
     ASSERT_TRUE(PsuFrontpF->close());
-    EXPECT_FALSE(guard.fired);
+    EXPECT_FALSE(guard->fired);
     EXPECT_TRUE(psucomf->LogText().contains(
         "Message while closing: Error in file operation Write: File too large / /data/m.txt"))
         << psucomf->LogText().toStdString();

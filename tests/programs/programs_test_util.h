@@ -65,6 +65,17 @@ private:
     std::string dir_;
 };
 
+// HOME in a fresh temporary folder, and the shared state, the program tables
+// and the command line as the program starts with them.
+inline std::unique_ptr<TempHome> FreshProgramState()
+{
+    auto home = std::make_unique<TempHome>();
+    InitSharedState();
+    ResetProgramTables();
+    ProgramCommandLine = TCommandLine();
+    return home;
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -100,10 +111,7 @@ class ProgramsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home = std::make_unique<TempHome>();
-        InitSharedState();
-        ResetProgramTables();
-        ProgramCommandLine = TCommandLine();
+        home = FreshProgramState();
         SetHooks();
         // The communication window's menu items are read by the stepping and
         // the timer; the probe takes its place as the receiver of events.

@@ -78,10 +78,7 @@ protected:
     // shown; the simulator is there first so that the file can name its port.
     void SetUp() override
     {
-        home = std::make_unique<TempHome>();
-        InitSharedState();
-        ResetProgramTables();
-        ProgramCommandLine = TCommandLine();
+        home = FreshProgramState();
         CloseConfirmHook = nullptr;
         MainWindowClosedHook = nullptr;
         testutil::DrainMailbox();
@@ -124,7 +121,7 @@ protected:
     // What the operator's edit of a cell does: the text, then its validation.
     void Type(TProgramGrid* g, int col, int row, const QString& text)
     {
-        g->model()->setData(g->IndexOf(col, row), text);
+        SetCell(g, col, row, text);
         if (g == PsuFrontpF->vacurvesg)
             PsuFrontpF->vacurvesgValidateEntry(col, row);
         else
