@@ -389,8 +389,9 @@ IniFile::Block& IniFile::blockToAddTo(std::string_view sectionName)
     block.name = Trim(OneLine(sectionName));
     block.header.text = "[" + block.name + "]";
     block.header.eol = newline_;
+    // Appended lines and blocks move no key: the index stays valid, and the
+    // caller enters the new section together with its first key.
     blocks_.push_back(std::move(block));
-    changed();
     return blocks_.back();
 }
 
@@ -533,18 +534,17 @@ void IniFile::WriteString(std::string_view sectionName, std::string_view key, st
         above.eol = newline_;
     block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key, v, newline_));
 
-    // Only lines that are not keys moved, so the index needs just the new key.
-    if (indexValid_) {
-        SectionIndex& si = index_[ToLowerAscii(block.name)];
-        if (si.blocks.empty()) {
-            si.name = block.name;
-            si.blocks.push_back(b);
-            sectionOrder_.push_back(ToLowerAscii(block.name));
-        }
-        const Line& added = block.lines[at];
-        if (si.keys.try_emplace(ToLowerAscii(added.key), Where{b, at}).second)
-            si.keyOrder.push_back(added.key);
+    // Only lines that are not keys moved, so the index (valid since the look-up
+    // above) needs just the new key, and the new section if there is one.
+    SectionIndex& si = index_[ToLowerAscii(block.name)];
+    if (si.blocks.empty()) {
+        si.name = block.name;
+        si.blocks.push_back(b);
+        sectionOrder_.push_back(ToLowerAscii(block.name));
     }
+    const Line& added = block.lines[at];
+    if (si.keys.try_emplace(ToLowerAscii(added.key), Where{b, at}).second)
+        si.keyOrder.push_back(added.key);
 }
 
 void IniFile::WriteInteger(std::string_view sectionName, std::string_view key, int64_t value)
