@@ -330,10 +330,10 @@ void IniFile::rebuildIndex() const
         SectionIndex& si = it->second;
         if (added) {
             si.name = block.name;
+            si.firstBlock = b;
             sectionOrder_.push_back(lname);
         }
         // A section repeated further down continues the first one.
-        si.blocks.push_back(b);
         for (size_t i = 0; i < block.lines.size(); ++i) {
             const Line& l = block.lines[i];
             // A repeated key keeps its first value.
@@ -366,7 +366,7 @@ const IniFile::Line* IniFile::findLine(std::string_view sectionName, std::string
 IniFile::Block& IniFile::blockToAddTo(std::string_view sectionName)
 {
     if (const SectionIndex* si = section(sectionName))
-        return blocks_[si->blocks.front()];
+        return blocks_[si->firstBlock];
 
     // A new section goes to the end of the file, below a blank line.
     Line* last = nullptr;
@@ -389,8 +389,9 @@ IniFile::Block& IniFile::blockToAddTo(std::string_view sectionName)
     block.name = Trim(OneLine(sectionName));
     block.header.text = "[" + block.name + "]";
     block.header.eol = newline_;
+    // Appended lines and blocks move no key: the index stays valid, and the
+    // caller enters the new section together with its first key.
     blocks_.push_back(std::move(block));
-    changed();
     return blocks_.back();
 }
 
@@ -533,18 +534,19 @@ void IniFile::WriteString(std::string_view sectionName, std::string_view key, st
         above.eol = newline_;
     block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at), KeyLine(key, v, newline_));
 
-    // Only lines that are not keys moved, so the index needs just the new key.
-    if (indexValid_) {
-        SectionIndex& si = index_[ToLowerAscii(block.name)];
-        if (si.blocks.empty()) {
-            si.name = block.name;
-            si.blocks.push_back(b);
-            sectionOrder_.push_back(ToLowerAscii(block.name));
-        }
-        const Line& added = block.lines[at];
-        if (si.keys.try_emplace(ToLowerAscii(added.key), Where{b, at}).second)
-            si.keyOrder.push_back(added.key);
+    // Only lines that are not keys moved, so the index (valid since the look-up
+    // above) needs just the new key, and the new section if there is one.
+    const std::string lname = ToLowerAscii(block.name);
+    auto [it, isNew] = index_.try_emplace(lname);
+    SectionIndex& si = it->second;
+    if (isNew) {
+        si.name = block.name;
+        si.firstBlock = b;
+        sectionOrder_.push_back(lname);
     }
+    const Line& added = block.lines[at];
+    if (si.keys.try_emplace(ToLowerAscii(added.key), Where{b, at}).second)
+        si.keyOrder.push_back(added.key);
 }
 
 void IniFile::WriteInteger(std::string_view sectionName, std::string_view key, int64_t value)

@@ -89,7 +89,7 @@ private:
     };
     struct SectionIndex {
         std::string name;                                  // as first written
-        std::vector<size_t> blocks;
+        size_t firstBlock = 0;                             // where new keys go
         std::unordered_map<std::string, Where> keys;       // lower-case key -> first line
         std::vector<std::string> keyOrder;                 // keys as first written
     };

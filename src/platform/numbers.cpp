@@ -58,26 +58,12 @@ void DropMinusOfZero(std::string& text)
 // std::to_chars never looks at the C locale and rounds the exact binary value
 // correctly, so "." stays the separator even after QApplication switched the
 // process to the user's locale.
-std::string FixedText(double v, int precision)
-{
-    std::string special;
-    if (SpecialFloatText(v, special))
-        return special;
-    // Largest double has 309 integer digits; precision is capped by the caller.
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    if (r.ec != std::errc())
-        return {};
-    std::string text(buf, r.ptr);
-    DropMinusOfZero(text);
-    return text;
-}
-
 std::string CharsText(double v, std::chars_format fmt, int precision)
 {
     std::string special;
     if (SpecialFloatText(v, special))
         return special;
+    // Largest double has 309 integer digits; precision is capped by the caller.
     char buf[512];
     auto r = std::to_chars(buf, buf + sizeof buf, v, fmt, precision);
     if (r.ec != std::errc())
@@ -206,7 +192,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args)
         case 'f':
         case 'F':
             if ((matched = arg && arg->kind() == FmtArg::Kind::Float))
-                piece = FixedText(arg->asFloat(), precision < 0 ? 2 : precision);
+                piece = CharsText(arg->asFloat(), std::chars_format::fixed, precision < 0 ? 2 : precision);
             break;
         case 'e':
         case 'E':

@@ -84,6 +84,18 @@ int WaitEvents(int fd, short events, bool bounded, Clock::time_point deadline, c
     }
 }
 
+// The byte count of one of the socket's queues (FIONREAD: received, not yet
+// read; SIOCOUTQ: sent, not yet taken by the peer); 0 when unknown.
+int QueuedBytes(int fd, unsigned long request)
+{
+    if (fd < 0)
+        return 0;
+    int n = 0;
+    if (::ioctl(fd, request, &n) != 0)
+        return 0;
+    return n > 0 ? n : 0;
+}
+
 // strerror_r comes in two flavours; these overloads pick whichever the C
 // library provides.
 [[maybe_unused]] std::string StrerrorResult(int rc, const char* buf)
@@ -391,22 +403,12 @@ int64_t TcpSocket::DiscardThrough(char delim, int quietMs, int timeoutMs)
 
 int TcpSocket::WaitingData() const
 {
-    if (fd_ < 0)
-        return 0;
-    int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) != 0)
-        return 0;
-    return n > 0 ? n : 0;
+    return QueuedBytes(fd_, FIONREAD);
 }
 
 int TcpSocket::UnsentData() const
 {
-    if (fd_ < 0)
-        return 0;
-    int n = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &n) != 0)
-        return 0;
-    return n > 0 ? n : 0;
+    return QueuedBytes(fd_, SIOCOUTQ);
 }
 
 bool TcpSocket::CanRead(int timeoutMs)

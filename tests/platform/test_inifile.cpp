@@ -225,6 +225,10 @@ TEST(IniFileText, ANewFileHasLfLinesInWrittenOrder)
     again.LoadFromText(ini.ToText());
     EXPECT_EQ(again.ToText(), want);
     EXPECT_EQ(again.ReadString("Device", "Cmd", ""), "a=b ; c");
+    // What was written reads as what is loaded from its text.
+    EXPECT_EQ(ini.Sections(), again.Sections());
+    for (const std::string& section : again.Sections())
+        EXPECT_EQ(ini.Keys(section), again.Keys(section)) << section;
 }
 
 TEST(IniFileText, LineBreaksInValuesCannotAddLines)

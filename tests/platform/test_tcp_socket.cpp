@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -102,26 +103,37 @@ TEST(TcpSocketConnect, SucceedsWithNoDelayAndReconnectReplacesTheConnection)
     EXPECT_EQ(s.RecvPacket(1000), "second\n");
 }
 
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs. Connects the fillers to `port` (a listener with backlog 0) one by
+// one, each limited to 60 ms, until one fails: returns that one and how long
+// its connect took, or nullptr when all of them connected.
+plat::TcpSocket* ConnectUntilOneHangs(std::span<plat::TcpSocket> fillers, int port, long& hungMs)
+{
+    for (plat::TcpSocket& f : fillers) {
+        const auto t0 = Clock::now();
+        if (!f.Connect("127.0.0.1", port, 60)) {
+            hungMs = ElapsedMs(t0);
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 TEST(TcpSocketConnect, TimesOutWhenTheServerNeverAnswers)
 {
-    // A listener whose accept queue is full drops further SYNs, so a connect
-    // to it hangs until our own limit ends it.
     int port = 0;
     const int fd = BoundLoopbackSocket(port, 0);
     ASSERT_GE(fd, 0);
     plat::TcpSocket fillers[4];
-    bool timedOut = false;
-    for (plat::TcpSocket& f : fillers) {
-        const auto t0 = Clock::now();
-        if (!f.Connect("127.0.0.1", port, 60)) {
-            EXPECT_EQ(f.LastError(), plat::kErrTimeout);
-            EXPECT_LT(ElapsedMs(t0), 2000);
-            EXPECT_FALSE(f.IsOpen());
-            timedOut = true;
-            break;
-        }
+    long ms = 0;
+    // The connect that hangs ends when our own limit does.
+    const plat::TcpSocket* hung = ConnectUntilOneHangs(fillers, port, ms);
+    EXPECT_NE(hung, nullptr);
+    if (hung) {
+        EXPECT_EQ(hung->LastError(), plat::kErrTimeout);
+        EXPECT_LT(ms, 2000);
+        EXPECT_FALSE(hung->IsOpen());
     }
-    EXPECT_TRUE(timedOut);
     ::close(fd);
 }
 
@@ -130,16 +142,9 @@ TEST(TcpSocketConnect, AConnectThatHangsEndsWhenTheCallerGivesUp)
     int port = 0;
     const int fd = BoundLoopbackSocket(port, 0);
     ASSERT_GE(fd, 0);
-    // Fill the accept queue until a connect hangs, as above.
     plat::TcpSocket fillers[4];
-    bool hanging = false;
-    for (plat::TcpSocket& f : fillers) {
-        if (!f.Connect("127.0.0.1", port, 60)) {
-            hanging = true;
-            break;
-        }
-    }
-    ASSERT_TRUE(hanging);
+    long ms = 0;
+    ASSERT_NE(ConnectUntilOneHangs(fillers, port, ms), nullptr);
     plat::TcpSocket s;
     std::atomic<bool> giveUp{false};
     std::thread later([&giveUp] {
