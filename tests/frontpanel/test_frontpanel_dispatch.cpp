@@ -62,7 +62,10 @@ TEST_F(FrontDispatch, NegativeSetPointsAreSentOnceAfterTheCountdown)
         front->FrontWndMessage(FW_SENDNEGDELAYED, c.start);
         // Sent (synchronously) at once only when the count is used up.
         EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), c.atOnce ? 1 : 0);
-        Pump(60);
+        // However slow the machine, the countdown ends; a second send would
+        // follow at once behind the first.
+        EXPECT_TRUE(WaitUntil([&] { return probe->Count(CW_NEGSETPOINTS) >= 1; }));
+        Pump(20);
         EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), 1);
         EXPECT_EQ(probe->events.size(), 1u);
     }
@@ -74,7 +77,7 @@ TEST_F(FrontDispatch, NegativeSetPointsWaitBehindEventsQueuedMeanwhile)
     // handled before the negative set-points go out.
     front->FrontWndMessage(FW_SENDNEGDELAYED, 5);
     plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_CLEARSTATS, 0);
-    Pump(60);
+    ASSERT_TRUE(WaitUntil([&] { return probe->Count(CW_NEGSETPOINTS) >= 1; }));
     ASSERT_EQ(probe->Codes(), (std::vector<int>{CW_CLEARENERGY, CW_NEGSETPOINTS}));
 }
 
