@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "psusim.h"
+#include "common/sim_start.h"
 
 extern char** environ;
 
@@ -236,12 +237,7 @@ protected:
     }
     void StartSimulator()
     {
-        psusim::Config cfg;
-        cfg.enableUdp = false;
-        cfg.enableHttp = false;
-        sim = std::make_unique<psusim::Simulator>(cfg);
-        std::string err;
-        ASSERT_TRUE(sim->Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, ""));
         port = std::to_string(sim->TcpPort());
     }
     bool SimHasLine(const std::string& exact) const

@@ -39,12 +39,7 @@ protected:
         InitSharedState();
         SetApplicationTitle(kDefaultApplicationTitle);
         ShiftKeyQueryHook = [this] { return shiftDown; };
-        psusim::Config cfg;
-        cfg.enableUdp = false;
-        cfg.enableHttp = false;
-        sim = std::make_unique<psusim::Simulator>(cfg);
-        std::string err;
-        ASSERT_TRUE(sim->Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, ""));
         port = std::to_string(sim->TcpPort());
     }
     void TearDown() override

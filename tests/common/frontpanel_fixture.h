@@ -24,6 +24,7 @@
 #include "frontpanel/frontpanel.h"
 #include "platform/messages.h"
 #include "psusim.h"
+#include "common/sim_start.h"
 
 namespace testutil {
 
@@ -109,15 +110,7 @@ protected:
     void StartSimulator(const std::string& preset = "plain",
                         const std::function<void(psusim::Config&)>& adjust = {})
     {
-        psusim::Config cfg;
-        ASSERT_TRUE(psusim::ApplyModelPreset(cfg, preset));
-        cfg.enableUdp = false;
-        cfg.enableHttp = false;
-        if (adjust)
-            adjust(cfg);
-        sim = std::make_unique<psusim::Simulator>(cfg);
-        std::string err;
-        ASSERT_TRUE(sim->Start(&err)) << err;
+        testutil::StartTcpSimulator(sim, preset, adjust);
     }
     void SetUp() override
     {

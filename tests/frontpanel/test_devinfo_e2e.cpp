@@ -116,16 +116,11 @@ TEST_F(DevinfoE2E, PlainUnitGetsNoNegativeSetPointsAndShowsItsStatus)
 
 TEST_F(DevinfoE2E, SlaveUnitIsRefusedAndDisconnected)
 {
-    psusim::Config cfg;
-    ASSERT_TRUE(psusim::ApplyModelPreset(cfg, "plain"));
-    cfg.enableUdp = false;
-    cfg.enableHttp = false;
-    cfg.role = psusim::Role::Slave;
-    cfg.msUnits = 2;
-    cfg.msUnitId = 1;
-    sim = std::make_unique<psusim::Simulator>(cfg);
-    std::string err;
-    ASSERT_TRUE(sim->Start(&err)) << err;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator("plain", [](psusim::Config& cfg) {
+        cfg.role = psusim::Role::Slave;
+        cfg.msUnits = 2;
+        cfg.msUnitId = 1;
+    }));
     ShiftHeld = false;
 
     psucomf->hoste->setText(QStringLiteral("127.0.0.1"));

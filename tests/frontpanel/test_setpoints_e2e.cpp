@@ -17,15 +17,7 @@ class SetpointsAtTheUnit : public fptest::ConnectedTest {
 protected:
     void StartWith(const std::string& preset, const std::function<void(psusim::Config&)>& adjust = {})
     {
-        psusim::Config cfg;
-        ASSERT_TRUE(psusim::ApplyModelPreset(cfg, preset));
-        cfg.enableUdp = false;
-        cfg.enableHttp = false;
-        if (adjust)
-            adjust(cfg);
-        sim = std::make_unique<psusim::Simulator>(cfg);
-        std::string err;
-        ASSERT_TRUE(sim->Start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(preset, adjust));
         Connect();
     }
     static bool IsSetpointLine(const std::string& l) { return l.rfind("SYST:COM:WAT SET,5000;sour:volt ", 0) == 0; }
