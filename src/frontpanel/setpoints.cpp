@@ -42,6 +42,23 @@ double LimitNegativeSetpoint(double value, double limit)
     return value < limit * 1.1 ? limit : value;
 }
 
+double WithinBarRange(double value, const QScrollBar* bar, double scale)
+{
+    const double lo = bar->minimum() / scale;
+    const double hi = bar->maximum() / scale;
+    return std::isnan(value) ? lo : std::clamp(value, lo, hi);
+}
+
+double PositiveSetpointWithin(double value, double limit, const QScrollBar* bar, double scale)
+{
+    return WithinBarRange(LimitPositiveSetpoint(value, limit), bar, scale);
+}
+
+double NegativeSetpointWithin(double value, double limit, const QScrollBar* bar, double scale)
+{
+    return WithinBarRange(LimitNegativeSetpoint(value, limit), bar, scale);
+}
+
 int BarPosition(double barUnits)
 {
     // Far outside every bar's range: keep the conversion to int defined.
@@ -231,23 +248,86 @@ private:
     std::map<int, QAction*> actions_;
 };
 
+// One set-point with the edit that enters it and the bar that follows it.
+struct SetpointEdit {
+    QLineEdit* edit;
+    QScrollBar* bar;
+    std::atomic<double>& value;
+    const std::atomic<double>& limit;
+    double scale;          // bar positions per unit
+    const char* format;    // the edit's
+};
+
+SetpointEdit VoltEdit(TPsuFrontpF& w)
+{
+    return {w.volted, w.voltsb, VoltSet, VoltLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit CurrEdit(TPsuFrontpF& w)
+{
+    return {w.amped, w.ampssb, CurrSet, CurrLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit PowerEdit(TPsuFrontpF& w)
+{
+    return {w.watted, w.wattsb, PowerSet, PowerLimit, 1.0, "%.0f"};
+}
+
+SetpointEdit NegCurrEdit(TPsuFrontpF& w)
+{
+    return {w.negamped, w.negampssb, NegCurrSet, NegCurrLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit NegPowerEdit(TPsuFrontpF& w)
+{
+    return {w.negwatted, w.negwattsb, NegPowerSet, NegPowerLimit, 1.0, "%.0f"};
+}
+
+// A set-point entered with Enter is the unit's as it is, and its edit shows
+// it. The bar only moves to the position nearest to it: its change handler
+// would read the set-point back in 0.1 V or 0.1 A steps, so the keeper gives
+// the set-point its value back.
+void TakeEnteredSetpoint(TPsuFrontpF& w, const SetpointEdit& s, double value)
+{
+    s.value = value;
+    {
+        const SetpointKeeper keep(w);
+        s.bar->setValue(BarPosition(value * s.scale));
+    }
+    s.edit->setText(FormatValue(s.format, value));
+}
+
+// Enter in a positive edit. A negative number in the current or power edit
+// (`neg` given) is the negative set-point instead.
+void EnterPositiveSetpoint(TPsuFrontpF& w, const SetpointEdit& pos, const SetpointEdit* neg)
+{
+    const double typed = ReadPositiveEditValue(TextOf(pos.edit));
+    if (typed >= 0.0 || !neg) {
+        TakeEnteredSetpoint(w, pos, PositiveSetpointWithin(typed, pos.limit.load(), pos.bar, pos.scale));
+        w.RampSetpoints(!ShiftHeld.load());
+        return;
+    }
+    // No 110 % rule on this path: the negative bar's range limits the value.
+    TakeEnteredSetpoint(w, *neg, WithinBarRange(typed, neg->bar, neg->scale));
+    SendComm(CW_NEGSETPOINTS);
+    // The positive set-point stays what it was, and its edit shows it again.
+    pos.edit->setText(FormatValue(pos.format, pos.value.load()));
+    w.tabInfo->setCurrentWidget(w.Tabmanual);
+}
+
 // Enter in a negative set-point edit. A positive number is taken as its
 // negative; text that is not a number changes and sends nothing (false).
-bool EnterNegativeSetpoint(QLineEdit* edit, const char* format, std::atomic<double>& setpoint,
-                           const std::atomic<double>& limit, QScrollBar* bar, double barScale)
+bool EnterNegativeSetpoint(TPsuFrontpF& w, const SetpointEdit& s)
 {
-    const std::string text = TextOf(edit);
+    const std::string text = TextOf(s.edit);
     double value = 0.0;
     if (!ReadNegativeEditValue(text, value)) {
         ShowWarningBox(NotANumberMessage(text));
         return false;
     }
-    if (value > 0.0) {
+    if (value > 0.0)
         value = -value;
-        edit->setText(FormatValue(format, value));
-    }
-    setpoint = LimitNegativeSetpoint(value, limit.load());
-    bar->setValue(BarPosition(setpoint.load() * barScale));
+    TakeEnteredSetpoint(w, s, NegativeSetpointWithin(value, s.limit.load(), s.bar, s.scale));
     SendComm(CW_NEGSETPOINTS);
     return true;
 }
@@ -318,30 +398,16 @@ void TPsuFrontpF::animateMNClick()
 
 void TPsuFrontpF::voltedKeyPress(char& key)
 {
-    if (key == 13) {
-        VoltSet = LimitPositiveSetpoint(ReadPositiveEditValue(TextOf(volted)), VoltLimit.load());
-        voltsb->setValue(BarPosition(VoltSet.load() * 10.0));
-        RampSetpoints(!ShiftHeld.load());
-    }
+    if (key == 13)
+        EnterPositiveSetpoint(*this, VoltEdit(*this), nullptr);
     key = NumKeyFilter(key);
 }
 
 void TPsuFrontpF::ampedKeyPress(char& key)
 {
     if (key == 13) {
-        const double value = ReadPositiveEditValue(TextOf(amped));
-        if (value >= 0.0) {
-            CurrSet = LimitPositiveSetpoint(value, CurrLimit.load());
-            ampssb->setValue(BarPosition(CurrSet.load() * 10.0));
-            RampSetpoints(!ShiftHeld.load());
-        } else {
-            // A negative current typed here is the negative set-point.
-            negampssb->setValue(BarPosition(value * 10.0));
-            SendComm(CW_NEGSETPOINTS);
-            CurrSet = ampssb->value() * 0.1;
-            amped->setText(FormatValue("%.2f", CurrSet.load()));
-            tabInfo->setCurrentWidget(Tabmanual);
-        }
+        const SetpointEdit neg = NegCurrEdit(*this);
+        EnterPositiveSetpoint(*this, CurrEdit(*this), &neg);
     }
     key = NumKeyFilter(key);
 }
@@ -349,25 +415,15 @@ void TPsuFrontpF::ampedKeyPress(char& key)
 void TPsuFrontpF::wattedKeyPress(char& key)
 {
     if (key == 13) {
-        const double value = ReadPositiveEditValue(TextOf(watted));
-        if (value >= 0.0) {
-            PowerSet = LimitPositiveSetpoint(value, PowerLimit.load());
-            wattsb->setValue(BarPosition(PowerSet.load()));
-            RampSetpoints(!ShiftHeld.load());
-        } else {
-            negwattsb->setValue(BarPosition(value));
-            SendComm(CW_NEGSETPOINTS);
-            PowerSet = static_cast<double>(wattsb->value());
-            watted->setText(FormatValue("%.0f", PowerSet.load()));
-            tabInfo->setCurrentWidget(Tabmanual);
-        }
+        const SetpointEdit neg = NegPowerEdit(*this);
+        EnterPositiveSetpoint(*this, PowerEdit(*this), &neg);
     }
     key = NumKeyFilter(key);
 }
 
 void TPsuFrontpF::negampedKeyPress(char& key)
 {
-    if (key == 13 && !EnterNegativeSetpoint(negamped, "%.2f", NegCurrSet, NegCurrLimit, negampssb, 10.0)) {
+    if (key == 13 && !EnterNegativeSetpoint(*this, NegCurrEdit(*this))) {
         key = 0;
         return;
     }
@@ -376,7 +432,7 @@ void TPsuFrontpF::negampedKeyPress(char& key)
 
 void TPsuFrontpF::negwattedKeyPress(char& key)
 {
-    if (key == 13 && !EnterNegativeSetpoint(negwatted, "%.0f", NegPowerSet, NegPowerLimit, negwattsb, 1.0)) {
+    if (key == 13 && !EnterNegativeSetpoint(*this, NegPowerEdit(*this))) {
         key = 0;
         return;
     }
