@@ -332,6 +332,14 @@ bool EnterNegativeSetpoint(TPsuFrontpF& w, const SetpointEdit& s)
     return true;
 }
 
+// Like Tab, the shortcut selects the edit's text, so that what is typed next
+// replaces it instead of being added to the old value.
+void FocusForEntry(QLineEdit* edit)
+{
+    edit->setFocus(Qt::ShortcutFocusReason);
+    edit->selectAll();
+}
+
 } // namespace
 
 // --- slow ramp ----------------------------------------------------------------
@@ -556,29 +564,29 @@ void TPsuFrontpF::wattedExit()
 
 void TPsuFrontpF::nastvoltExecute()
 {
-    volted->setFocus();
+    FocusForEntry(volted);
 }
 
 void TPsuFrontpF::nastprudExecute()
 {
-    amped->setFocus();
+    FocusForEntry(amped);
 }
 
 void TPsuFrontpF::nastwattExecute()
 {
-    watted->setFocus();
+    FocusForEntry(watted);
 }
 
 void TPsuFrontpF::nastavnegiExecute()
 {
     tabInfo->setCurrentWidget(Tabmanual);
-    negamped->setFocus();
+    FocusForEntry(negamped);
 }
 
 void TPsuFrontpF::nastavnegwExecute()
 {
     tabInfo->setCurrentWidget(Tabmanual);
-    negwatted->setFocus();
+    FocusForEntry(negwatted);
 }
 
 void TPsuFrontpF::manualmodeaExecute()

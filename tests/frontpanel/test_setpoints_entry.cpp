@@ -423,6 +423,9 @@ TEST_F(SetpointEntry, AltShortcutsFocusTheEditsAndWinOverMnemonics)
 {
     front->watted->show();
     front->tabInfo->setCurrentWidget(front->Tabcurve);
+    // The negative edits get their texts when a "-CP-" unit is ready.
+    front->negamped->setText(QStringLiteral("-1.00"));
+    front->negwatted->setText(QStringLiteral("-600"));
     struct Case {
         int key;
         QWidget* focus;
@@ -443,6 +446,15 @@ TEST_F(SetpointEntry, AltShortcutsFocusTheEditsAndWinOverMnemonics)
         SendKey(front->client, c.key, QString(), Qt::AltModifier);
         if (c.focus) {
             EXPECT_EQ(front->focusWidget(), c.focus);
+            // Its text selected, so that typing replaces it.
+            auto* edit = qobject_cast<QLineEdit*>(c.focus);
+            ASSERT_NE(edit, nullptr);
+            ASSERT_FALSE(edit->text().isEmpty());
+            EXPECT_EQ(edit->selectedText(), edit->text());
+            // Also when the edit had the focus already, the cursor in its text.
+            edit->setCursorPosition(1);
+            SendKey(front->client, c.key, QString(), Qt::AltModifier);
+            EXPECT_EQ(edit->selectedText(), edit->text());
         }
         EXPECT_EQ(front->tabInfo->currentWidget() == front->Tabmanual, c.manualTab);
     }
