@@ -155,10 +155,18 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
-        if (auto* box = qobject_cast<QComboBox*>(editor))
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
             model->setData(index, box->currentText());
-        else
+        } else {
             QStyledItemDelegate::setModelData(editor, model, index);
+            // Text the operator typed is the operator's value, also where it
+            // reads as the cell did ("0.00" over a value missing from the
+            // file): what stood behind the old text no longer counts.
+            auto* edit = qobject_cast<QLineEdit*>(editor);
+            if (edit && edit->isModified())
+                (curve_ ? w_->vacurvesg : w_->programsgrid)
+                    ->SetCell(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index), edit->text());
+        }
         if (curve_)
             w_->vacurvesgValidateEntry(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index));
         else
