@@ -15,6 +15,16 @@ using fptest::WaitUntil;
 
 namespace {
 
+// One row of the tables below: the shortcut, the edit it selects, what is
+// typed there and then the line the unit receives and the edit's text.
+struct TypedEntry {
+    int letter;
+    QLineEdit* TPsuFrontpF::*edit;
+    const char* typed;
+    const char* line;
+    const char* shown;
+};
+
 class SetpointsAtTheUnit : public fptest::ConnectedTest {
 protected:
     void StartWith(const std::string& preset, const std::function<void(psusim::Config&)>& adjust = {})
@@ -50,6 +60,27 @@ protected:
         QTest::keyClicks(KeyTarget(), QString::fromLatin1(typed));
         QTest::keyClick(KeyTarget(), Qt::Key_Return);
     }
+    // Each entry typed after its shortcut: the edit has the focus, the unit
+    // gets exactly the one expected line, and the edit shows what it got.
+    void ExpectTypedEntries(const std::vector<TypedEntry>& entries)
+    {
+        const std::string pre = "SYST:COM:WAT SET,5000;";
+        for (const TypedEntry& c : entries) {
+            QLineEdit* edit = PsuFrontpF->*c.edit;
+            SCOPED_TRACE(edit->objectName().toStdString() + " " + c.typed);
+            sim->ClearLines();
+            TypeAfterShortcut(c.letter, c.typed);
+            EXPECT_EQ(PsuFrontpF->focusWidget(), edit);
+            const std::string line = pre + c.line;
+            ASSERT_TRUE(SimSaw(line));
+            std::vector<std::string> got;
+            for (const std::string& l : sim->Lines())
+                if (l.rfind(pre, 0) == 0)
+                    got.push_back(l);
+            EXPECT_EQ(got, std::vector<std::string>{line});
+            EXPECT_EQ(edit->text().toStdString(), c.shown);
+        }
+    }
     int LoggedLines(const QString& prefix) const
     {
         int n = 0;
@@ -57,16 +88,6 @@ protected:
             n += l.contains(QStringLiteral("SEND> ") + prefix);
         return n;
     }
-};
-
-// One row of the tables below: the shortcut, the edit it selects, what is
-// typed there and then the line the unit receives and the edit's text.
-struct TypedEntry {
-    int letter;
-    QLineEdit* TPsuFrontpF::*edit;
-    const char* typed;
-    const char* line;
-    const char* shown;
 };
 
 } // namespace
@@ -78,8 +99,7 @@ TEST_F(SetpointsAtTheUnit, WhatTheOperatorTypesAfterTheShortcutIsWhatTheUnitGets
 {
     StartWith("plain");
     ASSERT_NO_FATAL_FAILURE(ActivateFrontPanel());
-    const std::string pre = "SYST:COM:WAT SET,5000;";
-    const TypedEntry cases[] = {
+    const std::vector<TypedEntry> cases = {
         {Qt::Key_V, &TPsuFrontpF::volted, "5", "sour:volt 5.000;sour:curr 0.100;output 0", "5.00"},
         {Qt::Key_A, &TPsuFrontpF::amped, "0.15", "sour:volt 5.000;sour:curr 0.150;output 0", "0.15"},
         {Qt::Key_V, &TPsuFrontpF::volted, "12.34", "sour:volt 12.340;sour:curr 0.150;output 0", "12.34"},
@@ -90,17 +110,7 @@ TEST_F(SetpointsAtTheUnit, WhatTheOperatorTypesAfterTheShortcutIsWhatTheUnitGets
         {Qt::Key_V, &TPsuFrontpF::volted, "12.34", "sour:volt 12.340;sour:curr 0.020;output 0", "12.34"},
         {Qt::Key_V, &TPsuFrontpF::volted, "--", "sour:volt 0.000;sour:curr 0.020;output 0", "0.00"},
     };
-    for (const TypedEntry& c : cases) {
-        QLineEdit* edit = PsuFrontpF->*c.edit;
-        SCOPED_TRACE(edit->objectName().toStdString() + " " + c.typed);
-        sim->ClearLines();
-        TypeAfterShortcut(c.letter, c.typed);
-        EXPECT_EQ(PsuFrontpF->focusWidget(), edit);
-        const std::string line = pre + c.line;
-        ASSERT_TRUE(SimSaw(line));
-        EXPECT_EQ(SetpointLines(), std::vector<std::string>{line});
-        EXPECT_EQ(edit->text().toStdString(), c.shown);
-    }
+    ExpectTypedEntries(cases);
 }
 
 // The same on a "-CP-" model for the power and the negative set-points:
@@ -113,7 +123,7 @@ TEST_F(SetpointsAtTheUnit, NegativeAndPowerSetPointsTypedAfterTheirShortcuts)
     // The device-ready handling sends the negative set-points a little later.
     ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:curr:neg -1.000;sour:pow:neg -5000;output 0"));
     ASSERT_NO_FATAL_FAILURE(ActivateFrontPanel());
-    const TypedEntry cases[] = {
+    const std::vector<TypedEntry> cases = {
         {Qt::Key_N, &TPsuFrontpF::negamped, "7", "sour:curr:neg -7.000;sour:pow:neg -5000;output 0", "-7.00"},
         {Qt::Key_E, &TPsuFrontpF::negwatted, "-9000", "sour:curr:neg -7.000;sour:pow:neg -5000;output 0", "-5000"},
         {Qt::Key_E, &TPsuFrontpF::negwatted, "-1234.5", "sour:curr:neg -7.000;sour:pow:neg -1234;output 0", "-1234"},
@@ -122,15 +132,7 @@ TEST_F(SetpointsAtTheUnit, NegativeAndPowerSetPointsTypedAfterTheirShortcuts)
         {Qt::Key_A, &TPsuFrontpF::amped, "0.15", "sour:volt 1.000;sour:curr 0.150;sour:pow 5000;output 0", "0.15"},
         {Qt::Key_A, &TPsuFrontpF::amped, "-3.45", "sour:curr:neg -3.450;sour:pow:neg -1234;output 0", "0.15"},
     };
-    for (const TypedEntry& c : cases) {
-        QLineEdit* edit = PsuFrontpF->*c.edit;
-        SCOPED_TRACE(edit->objectName().toStdString() + " " + c.typed);
-        sim->ClearLines();
-        TypeAfterShortcut(c.letter, c.typed);
-        EXPECT_EQ(PsuFrontpF->focusWidget(), edit);
-        ASSERT_TRUE(SimSaw(std::string("SYST:COM:WAT SET,5000;") + c.line));
-        EXPECT_EQ(edit->text().toStdString(), c.shown);
-    }
+    ExpectTypedEntries(cases);
     EXPECT_EQ(PsuFrontpF->negamped->text(), "-3.45");
 
     // Two minus signs in a negative edit: the error is shown and nothing is
