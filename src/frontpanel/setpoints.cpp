@@ -149,7 +149,7 @@ public:
         Handler exit = nullptr;
     };
 
-    explicit TSetpointEditInput(TPsuFrontpF* front) : QObject(front), front_(front) {}
+    explicit TSetpointEditInput(TPsuFrontpF* front) : QObject(front) {}
 
     void Watch(QLineEdit* edit, const Routes& routes)
     {
@@ -163,6 +163,11 @@ protected:
         const auto it = routes_.find(watched);
         if (it == routes_.end())
             return false;
+        // The edits still lose the focus while the main window is being
+        // destroyed, when it is no longer a front panel to hand events to.
+        auto* front = qobject_cast<TPsuFrontpF*>(parent());
+        if (!front)
+            return false;
         const Routes& r = it->second;
         switch (e->type()) {
         case QEvent::KeyPress: {
@@ -170,7 +175,7 @@ protected:
             if (!TypedCharacter(static_cast<QKeyEvent*>(e), key))
                 return false;
             const char typed = key;
-            (front_->*r.key)(key);
+            (front->*r.key)(key);
             if (key == 0)
                 return true;   // dropped (Enter always is, once handled)
             if (key != typed) {
@@ -187,19 +192,19 @@ protected:
             int& rest = wheelRest_[watched];
             rest += static_cast<QWheelEvent*>(e)->angleDelta().y();
             for (int i = 0; i < 100 && rest >= 120; ++i, rest -= 120)
-                (front_->*r.wheelUp)();
+                (front->*r.wheelUp)();
             for (int i = 0; i < 100 && rest <= -120; ++i, rest += 120)
-                (front_->*r.wheelDown)();
+                (front->*r.wheelDown)();
             rest = std::clamp(rest, -119, 119);
             return true;
         }
         case QEvent::FocusIn:
             if (r.enter)
-                (front_->*r.enter)();
+                (front->*r.enter)();
             return false;
         case QEvent::FocusOut:
             if (r.exit)
-                (front_->*r.exit)();
+                (front->*r.exit)();
             return false;
         default:
             return false;
@@ -207,7 +212,6 @@ protected:
     }
 
 private:
-    TPsuFrontpF* front_;
     std::map<QObject*, Routes> routes_;
     std::map<QObject*, int> wheelRest_;
 };
