@@ -27,11 +27,12 @@ namespace {
 
 std::atomic<int> NextSenderId{1};
 
-// Both keys must be complete: a datagram too short to hold a MAC is never taken
-// for one already stored.
+// The first six bytes are the unit's MAC. A datagram too short to hold one is
+// the same unit only as the same short datagram again, never as the start of
+// a longer one.
 bool SameUnit(std::string_view a, std::string_view b)
 {
-    return a.size() >= MacLength && b.size() >= MacLength && a.substr(0, MacLength) == b.substr(0, MacLength);
+    return a.substr(0, MacLength) == b.substr(0, MacLength);
 }
 
 // Slot 251 is the overflow slot that every further newcomer replaces, so it is

@@ -246,6 +246,8 @@ void TPsuFrontpF::BuildMenus()
     fixedscalemn = AddItem(viewm, "fixedscalemn", QStringLiteral("Fi&xed Scale on Graph"), {}, true);
     adaptfixmn = AddItem(viewm, "adaptfixmn", QStringLiteral("Adaptive Fixed Scale"), {}, true);
     adaptfixmn->setChecked(true);
+    // It only means something while the fixed scale is on.
+    adaptfixmn->setEnabled(fixedscalemn->isChecked());
     ShortDisplayMN = AddItem(viewm, "ShortDisplayMN", QStringLiteral("Show less digits on V A"), {}, true);
     vatittlemn = AddItem(viewm, "vatittlemn", QStringLiteral("Show Voltage && Current in &Taskbar"), {}, true);
 

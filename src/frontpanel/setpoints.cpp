@@ -42,6 +42,23 @@ double LimitNegativeSetpoint(double value, double limit)
     return value < limit * 1.1 ? limit : value;
 }
 
+double WithinBarRange(double value, const QScrollBar* bar, double scale)
+{
+    const double lo = bar->minimum() / scale;
+    const double hi = bar->maximum() / scale;
+    return std::isnan(value) ? lo : std::clamp(value, lo, hi);
+}
+
+double PositiveSetpointWithin(double value, double limit, const QScrollBar* bar, double scale)
+{
+    return WithinBarRange(LimitPositiveSetpoint(value, limit), bar, scale);
+}
+
+double NegativeSetpointWithin(double value, double limit, const QScrollBar* bar, double scale)
+{
+    return WithinBarRange(LimitNegativeSetpoint(value, limit), bar, scale);
+}
+
 int BarPosition(double barUnits)
 {
     // Far outside every bar's range: keep the conversion to int defined.
@@ -132,7 +149,7 @@ public:
         Handler exit = nullptr;
     };
 
-    explicit TSetpointEditInput(TPsuFrontpF* front) : QObject(front), front_(front) {}
+    explicit TSetpointEditInput(TPsuFrontpF* front) : QObject(front) {}
 
     void Watch(QLineEdit* edit, const Routes& routes)
     {
@@ -146,6 +163,11 @@ protected:
         const auto it = routes_.find(watched);
         if (it == routes_.end())
             return false;
+        // The edits still lose the focus while the main window is being
+        // destroyed, when it is no longer a front panel to hand events to.
+        auto* front = qobject_cast<TPsuFrontpF*>(parent());
+        if (!front)
+            return false;
         const Routes& r = it->second;
         switch (e->type()) {
         case QEvent::KeyPress: {
@@ -153,7 +175,7 @@ protected:
             if (!TypedCharacter(static_cast<QKeyEvent*>(e), key))
                 return false;
             const char typed = key;
-            (front_->*r.key)(key);
+            (front->*r.key)(key);
             if (key == 0)
                 return true;   // dropped (Enter always is, once handled)
             if (key != typed) {
@@ -170,19 +192,19 @@ protected:
             int& rest = wheelRest_[watched];
             rest += static_cast<QWheelEvent*>(e)->angleDelta().y();
             for (int i = 0; i < 100 && rest >= 120; ++i, rest -= 120)
-                (front_->*r.wheelUp)();
+                (front->*r.wheelUp)();
             for (int i = 0; i < 100 && rest <= -120; ++i, rest += 120)
-                (front_->*r.wheelDown)();
+                (front->*r.wheelDown)();
             rest = std::clamp(rest, -119, 119);
             return true;
         }
         case QEvent::FocusIn:
             if (r.enter)
-                (front_->*r.enter)();
+                (front->*r.enter)();
             return false;
         case QEvent::FocusOut:
             if (r.exit)
-                (front_->*r.exit)();
+                (front->*r.exit)();
             return false;
         default:
             return false;
@@ -190,7 +212,6 @@ protected:
     }
 
 private:
-    TPsuFrontpF* front_;
     std::map<QObject*, Routes> routes_;
     std::map<QObject*, int> wheelRest_;
 };
@@ -231,25 +252,96 @@ private:
     std::map<int, QAction*> actions_;
 };
 
+// One set-point with the edit that enters it and the bar that follows it.
+struct SetpointEdit {
+    QLineEdit* edit;
+    QScrollBar* bar;
+    std::atomic<double>& value;
+    const std::atomic<double>& limit;
+    double scale;          // bar positions per unit
+    const char* format;    // the edit's
+};
+
+SetpointEdit VoltEdit(TPsuFrontpF& w)
+{
+    return {w.volted, w.voltsb, VoltSet, VoltLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit CurrEdit(TPsuFrontpF& w)
+{
+    return {w.amped, w.ampssb, CurrSet, CurrLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit PowerEdit(TPsuFrontpF& w)
+{
+    return {w.watted, w.wattsb, PowerSet, PowerLimit, 1.0, "%.0f"};
+}
+
+SetpointEdit NegCurrEdit(TPsuFrontpF& w)
+{
+    return {w.negamped, w.negampssb, NegCurrSet, NegCurrLimit, 10.0, "%.2f"};
+}
+
+SetpointEdit NegPowerEdit(TPsuFrontpF& w)
+{
+    return {w.negwatted, w.negwattsb, NegPowerSet, NegPowerLimit, 1.0, "%.0f"};
+}
+
+// A set-point entered with Enter is the unit's as it is, and its edit shows
+// it. The bar only moves to the position nearest to it: its change handler
+// would read the set-point back in 0.1 V or 0.1 A steps, so the keeper gives
+// the set-point its value back.
+void TakeEnteredSetpoint(TPsuFrontpF& w, const SetpointEdit& s, double value)
+{
+    s.value = value;
+    {
+        const SetpointKeeper keep(w);
+        s.bar->setValue(BarPosition(value * s.scale));
+    }
+    s.edit->setText(FormatValue(s.format, value));
+}
+
+// Enter in a positive edit. A negative number in the current or power edit
+// (`neg` given) is the negative set-point instead.
+void EnterPositiveSetpoint(TPsuFrontpF& w, const SetpointEdit& pos, const SetpointEdit* neg)
+{
+    const double typed = ReadPositiveEditValue(TextOf(pos.edit));
+    if (typed >= 0.0 || !neg) {
+        TakeEnteredSetpoint(w, pos, PositiveSetpointWithin(typed, pos.limit.load(), pos.bar, pos.scale));
+        w.RampSetpoints(!ShiftHeld.load());
+        return;
+    }
+    // No 110 % rule on this path: the negative bar's range limits the value.
+    TakeEnteredSetpoint(w, *neg, WithinBarRange(typed, neg->bar, neg->scale));
+    SendComm(CW_NEGSETPOINTS);
+    // The positive set-point stays what it was, and its edit shows it again.
+    pos.edit->setText(FormatValue(pos.format, pos.value.load()));
+    w.tabInfo->setCurrentWidget(w.Tabmanual);
+}
+
 // Enter in a negative set-point edit. A positive number is taken as its
 // negative; text that is not a number changes and sends nothing (false).
-bool EnterNegativeSetpoint(QLineEdit* edit, const char* format, std::atomic<double>& setpoint,
-                           const std::atomic<double>& limit, QScrollBar* bar, double barScale)
+bool EnterNegativeSetpoint(TPsuFrontpF& w, const SetpointEdit& s)
 {
-    const std::string text = TextOf(edit);
+    const std::string text = TextOf(s.edit);
     double value = 0.0;
     if (!ReadNegativeEditValue(text, value)) {
         ShowWarningBox(NotANumberMessage(text));
         return false;
     }
-    if (value > 0.0) {
+    if (value > 0.0)
         value = -value;
-        edit->setText(FormatValue(format, value));
-    }
-    setpoint = LimitNegativeSetpoint(value, limit.load());
-    bar->setValue(BarPosition(setpoint.load() * barScale));
+    TakeEnteredSetpoint(w, s, NegativeSetpointWithin(value, s.limit.load(), s.bar, s.scale));
     SendComm(CW_NEGSETPOINTS);
     return true;
+}
+
+// Like Tab, the shortcut selects the edit's text, so that what is typed next
+// replaces it instead of being added to the old value.
+void FocusForEntry(QLineEdit* edit)
+{
+    edit->setFocus(Qt::ShortcutFocusReason);
+    edit->selectAll();
 }
 
 } // namespace
@@ -318,30 +410,16 @@ void TPsuFrontpF::animateMNClick()
 
 void TPsuFrontpF::voltedKeyPress(char& key)
 {
-    if (key == 13) {
-        VoltSet = LimitPositiveSetpoint(ReadPositiveEditValue(TextOf(volted)), VoltLimit.load());
-        voltsb->setValue(BarPosition(VoltSet.load() * 10.0));
-        RampSetpoints(!ShiftHeld.load());
-    }
+    if (key == 13)
+        EnterPositiveSetpoint(*this, VoltEdit(*this), nullptr);
     key = NumKeyFilter(key);
 }
 
 void TPsuFrontpF::ampedKeyPress(char& key)
 {
     if (key == 13) {
-        const double value = ReadPositiveEditValue(TextOf(amped));
-        if (value >= 0.0) {
-            CurrSet = LimitPositiveSetpoint(value, CurrLimit.load());
-            ampssb->setValue(BarPosition(CurrSet.load() * 10.0));
-            RampSetpoints(!ShiftHeld.load());
-        } else {
-            // A negative current typed here is the negative set-point.
-            negampssb->setValue(BarPosition(value * 10.0));
-            SendComm(CW_NEGSETPOINTS);
-            CurrSet = ampssb->value() * 0.1;
-            amped->setText(FormatValue("%.2f", CurrSet.load()));
-            tabInfo->setCurrentWidget(Tabmanual);
-        }
+        const SetpointEdit neg = NegCurrEdit(*this);
+        EnterPositiveSetpoint(*this, CurrEdit(*this), &neg);
     }
     key = NumKeyFilter(key);
 }
@@ -349,25 +427,15 @@ void TPsuFrontpF::ampedKeyPress(char& key)
 void TPsuFrontpF::wattedKeyPress(char& key)
 {
     if (key == 13) {
-        const double value = ReadPositiveEditValue(TextOf(watted));
-        if (value >= 0.0) {
-            PowerSet = LimitPositiveSetpoint(value, PowerLimit.load());
-            wattsb->setValue(BarPosition(PowerSet.load()));
-            RampSetpoints(!ShiftHeld.load());
-        } else {
-            negwattsb->setValue(BarPosition(value));
-            SendComm(CW_NEGSETPOINTS);
-            PowerSet = static_cast<double>(wattsb->value());
-            watted->setText(FormatValue("%.0f", PowerSet.load()));
-            tabInfo->setCurrentWidget(Tabmanual);
-        }
+        const SetpointEdit neg = NegPowerEdit(*this);
+        EnterPositiveSetpoint(*this, PowerEdit(*this), &neg);
     }
     key = NumKeyFilter(key);
 }
 
 void TPsuFrontpF::negampedKeyPress(char& key)
 {
-    if (key == 13 && !EnterNegativeSetpoint(negamped, "%.2f", NegCurrSet, NegCurrLimit, negampssb, 10.0)) {
+    if (key == 13 && !EnterNegativeSetpoint(*this, NegCurrEdit(*this))) {
         key = 0;
         return;
     }
@@ -376,7 +444,7 @@ void TPsuFrontpF::negampedKeyPress(char& key)
 
 void TPsuFrontpF::negwattedKeyPress(char& key)
 {
-    if (key == 13 && !EnterNegativeSetpoint(negwatted, "%.0f", NegPowerSet, NegPowerLimit, negwattsb, 1.0)) {
+    if (key == 13 && !EnterNegativeSetpoint(*this, NegPowerEdit(*this))) {
         key = 0;
         return;
     }
@@ -500,29 +568,29 @@ void TPsuFrontpF::wattedExit()
 
 void TPsuFrontpF::nastvoltExecute()
 {
-    volted->setFocus();
+    FocusForEntry(volted);
 }
 
 void TPsuFrontpF::nastprudExecute()
 {
-    amped->setFocus();
+    FocusForEntry(amped);
 }
 
 void TPsuFrontpF::nastwattExecute()
 {
-    watted->setFocus();
+    FocusForEntry(watted);
 }
 
 void TPsuFrontpF::nastavnegiExecute()
 {
     tabInfo->setCurrentWidget(Tabmanual);
-    negamped->setFocus();
+    FocusForEntry(negamped);
 }
 
 void TPsuFrontpF::nastavnegwExecute()
 {
     tabInfo->setCurrentWidget(Tabmanual);
-    negwatted->setFocus();
+    FocusForEntry(negwatted);
 }
 
 void TPsuFrontpF::manualmodeaExecute()

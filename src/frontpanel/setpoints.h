@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class QScrollBar;
+
 // Slow ramp (GUI thread; all 0 at program start). `RampActive` itself lives
 // with the front panel's other state, since the dispatcher tests it.
 extern int32_t RampStepNo;       // steps done, 0 to kRampSteps
@@ -32,6 +34,15 @@ double LimitPositiveSetpoint(double value, double limit);
 // A typed negative set-point below 110 % of its (negative) rating becomes the
 // rating itself.
 double LimitNegativeSetpoint(double value, double limit);
+
+// A value held within the range of its bar, which counts `scale` positions
+// per unit (10 for volts and amperes, 1 for watts).
+double WithinBarRange(double value, const QScrollBar* bar, double scale);
+// A positive set-point as Enter applies it: the 110 % rule, then its bar's
+// range. The bar's 0.1 V and 0.1 A steps do not round it.
+double PositiveSetpointWithin(double value, double limit, const QScrollBar* bar, double scale);
+// The same for a negative set-point and its (negative) rating.
+double NegativeSetpointWithin(double value, double limit, const QScrollBar* bar, double scale);
 
 // Scroll-bar position for a value already scaled to bar units: nearest
 // integer, halves to even. Values beyond any bar's reach are held inside the

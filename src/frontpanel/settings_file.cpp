@@ -231,6 +231,9 @@ void TPsuFrontpF::LoadConfiguration()
     DefNegWatt = ini.ReadThousandths(kProgram, "DefNegWatt", 1.0);
     DefNegAmp = ini.ReadThousandths(kProgram, "DefNegAmp", 1.0);
     DisplaysFontSize = ini.ReadInteger(kProgram, "DisplaysFontSize", 32);
+    // A hand-edited size of 0 or less is as unusable as one that is no number.
+    if (DisplaysFontSize <= 0)
+        DisplaysFontSize = 32;
 
     MonospaceFontName = ini.ReadText(kProgram, "MonospaceFont", DetectMonospaceFont(InstalledFontFamilies()));
     PrintToStdout(std::to_string(DisplaysFontSize) + " Found Monospace Font: " + MonospaceFontName);

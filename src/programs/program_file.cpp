@@ -111,8 +111,8 @@ int ReadCurveSection(const plat::IniFile& ini, CurveArray& table)
     for (int n = 1; n <= kMaxCurveSteps; ++n) {
         TCurveStep& st = table[n];
         st.Duration = ini.ReadInteger(kCurve, Key("Duration", n), -1);
-        st.Volt = ini.ReadThousandths(kCurve, Key("Volt", n), -0.001);
-        st.Ampe = ini.ReadThousandths(kCurve, Key("Ampe", n), -0.001);
+        st.Volt = ini.ReadThousandths(kCurve, Key("Volt", n), kCurveNoValue);
+        st.Ampe = ini.ReadThousandths(kCurve, Key("Ampe", n), kCurveNoValue);
         if (st.Duration >= 0)
             last = n;
     }

@@ -20,6 +20,7 @@
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/setpoints.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "programs/program_grid_util.h"
@@ -154,10 +155,18 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
-        if (auto* box = qobject_cast<QComboBox*>(editor))
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
             model->setData(index, box->currentText());
-        else
+        } else {
             QStyledItemDelegate::setModelData(editor, model, index);
+            // Text the operator typed is the operator's value, also where it
+            // reads as the cell did ("0.00" over a value missing from the
+            // file): what stood behind the old text no longer counts.
+            auto* edit = qobject_cast<QLineEdit*>(editor);
+            if (edit && edit->isModified())
+                (curve_ ? w_->vacurvesg : w_->programsgrid)
+                    ->SetCell(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index), edit->text());
+        }
         if (curve_)
             w_->vacurvesgValidateEntry(TProgramGrid::ColOf(index), TProgramGrid::RowOf(index));
         else
@@ -248,6 +257,28 @@ void RenumberCurveRows(TProgramGrid* grid)
 {
     for (int n = 1; n < grid->RowCount(); ++n)
         grid->SetCell(0, n, progrid::RowNumberText(n));
+}
+
+double CurveVoltSetpoint(const TPsuFrontpF& w, double volt)
+{
+    const double v = CurveStepValue(volt);
+    // Before the first connection the ratings are 0 and no unit listens; the
+    // bars take the unit's ranges when it is ready.
+    const double limit = VoltLimit.load();
+    return limit > 0.0 ? PositiveSetpointWithin(v, limit, w.voltsb, 10.0) : v;
+}
+
+double CurveCurrSetpoint(const TPsuFrontpF& w, double ampe)
+{
+    const double a = CurveStepValue(ampe);
+    if (a >= 0.0) {
+        const double limit = CurrLimit.load();
+        return limit > 0.0 ? PositiveSetpointWithin(a, limit, w.ampssb, 10.0) : a;
+    }
+    // Only "-CP-" models have a negative rating, and only they get the
+    // negative set-points.
+    const double limit = NegCurrLimit.load();
+    return limit < 0.0 ? NegativeSetpointWithin(a, limit, w.negampssb, 10.0) : a;
 }
 
 SetpointKeeper::SetpointKeeper(TPsuFrontpF& w)
@@ -482,16 +513,17 @@ void TPsuFrontpF::vacurvesgDblClick()
     if (r < 1 || r > kMaxCurveSteps)
         return;
     const TCurveStep& st = CurveTable[r];
-    VoltSet = st.Volt;
-    if (st.Ampe > 0) {
-        CurrSet = st.Ampe;
+    VoltSet = CurveVoltSetpoint(*this, st.Volt);
+    const double ampe = CurveCurrSetpoint(*this, st.Ampe);
+    if (ampe > 0) {
+        CurrSet = ampe;
         RampSetpoints(true);
     } else {
-        NegCurrSet = st.Ampe;
+        NegCurrSet = ampe;
         negamped->setText(Fixed2(NegCurrSet.load()));
         {
             const SetpointKeeper keep(*this);
-            negampssb->setValue(BarPos(st.Ampe * 10.0));
+            negampssb->setValue(BarPos(ampe * 10.0));
         }
         plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_NEGSETPOINTS, 0);
         RampSetpoints(true);
@@ -501,6 +533,9 @@ void TPsuFrontpF::vacurvesgDblClick()
         voltsb->setValue(BarPos(VoltSet * 10.0));
         ampssb->setValue(BarPos(CurrSet * 10.0));
     }
+    // The edits show what was applied, also where a bar did not move.
+    volted->setText(Fixed2(VoltSet.load()));
+    amped->setText(Fixed2(CurrSet.load()));
     Status(*this, QStringLiteral(" Setting ") + vacurvesg->Cell(3, r) + QStringLiteral(" V and ") +
                       vacurvesg->Cell(4, r) + QStringLiteral(" A ..."));
 }

@@ -28,6 +28,13 @@ void ShowCurveStepCells(TProgramGrid* grid, int k, const TCurveStep& st);
 // The Step column: row n shows " " followed by n.
 void RenumberCurveRows(TProgramGrid* grid);
 
+// The set-points that a curve step's voltage and current become: no value
+// is 0, and once the unit's ratings are known a value beyond them is limited
+// as a typed one is (the 110 % rule, then the bar's range). A current below 0
+// is the negative current set-point.
+double CurveVoltSetpoint(const TPsuFrontpF& w, double volt);
+double CurveCurrSetpoint(const TPsuFrontpF& w, double ampe);
+
 // Set-points are read back from the scroll bars' positions when those move
 // (steps of 0.1 V and 0.1 A). While one of these lives, bars may be moved to
 // show the set-points; when it ends, every set-point that a bar changed gets

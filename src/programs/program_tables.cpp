@@ -22,6 +22,11 @@ void ResetProgramTables()
     CurveLastApplied = 0;
 }
 
+double CurveStepValue(double v)
+{
+    return v == kCurveNoValue ? 0.0 : v;
+}
+
 int32_t ClampToInt32(int64_t v)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),

@@ -33,6 +33,13 @@ struct TCurveStep {
     int32_t StepLeft = 0;    // s left when the step was last made the active one
 };
 
+// What a "Volt" or "Ampe" key missing from a program file reads as (-1
+// thousandths). It stands for no value: the step shows it as 0.00 and applies
+// 0, and a save writes it back as -1, so the file reads back meaning the same.
+constexpr double kCurveNoValue = -0.001;
+// The voltage or current a step's value stands for: 0 for no value.
+double CurveStepValue(double v);
+
 // Indexed 1 to 8 and 1 to 999; element 0 is unused.
 using TimingArray = std::array<TTimingChannel, kTimingChannels + 1>;
 using CurveArray = std::array<TCurveStep, kMaxCurveSteps + 1>;

@@ -110,7 +110,11 @@ void TPsuFrontpF::StepProgram()
         cum -= st.Duration;
         st.StepLeft = ClampToInt32(cum + st.Duration - now);
         vacurvesg->SetCell(1, k, SecondsToText(st.StepLeft));
-        vacurla->setText(QString::fromStdString(plat::Format("%6.2fV %6.2fA", {st.Volt, st.Ampe})));
+        // What the unit gets, shown beside the grid: a value missing from the
+        // file is 0, and one beyond the unit's ratings is limited.
+        const double volt = CurveVoltSetpoint(*this, st.Volt);
+        const double ampe = CurveCurrSetpoint(*this, st.Ampe);
+        vacurla->setText(QString::fromStdString(plat::Format("%6.2fV %6.2fA", {volt, ampe})));
 
         // While this step's slow ramp runs, the positive set-points, their
         // edits and bars are the ramp's, one step per measurement: the step's
@@ -118,14 +122,14 @@ void TPsuFrontpF::StepProgram()
         // ramp reaches it, and would go out with any set-points sent meanwhile.
         const bool ramping = RampActive && k == CurveLastApplied;
         if (!ramping) {
-            VoltSet = st.Volt;
-            if (st.Ampe >= 0)
-                CurrSet = st.Ampe;
+            VoltSet = volt;
+            if (ampe >= 0)
+                CurrSet = ampe;
             volted->setText(Fixed2(VoltSet.load()));
             amped->setText(Fixed2(CurrSet.load()));
         }
-        if (st.Ampe < 0) {
-            NegCurrSet = st.Ampe;
+        if (ampe < 0) {
+            NegCurrSet = ampe;
             negamped->setText(Fixed2(NegCurrSet.load()));
             SendComm(CW_NEGSETPOINTS);
         }

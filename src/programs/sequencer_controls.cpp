@@ -45,6 +45,9 @@ bool OwnEnabled(const QWidget* w)
 
 void TPsuFrontpF::SeqCBChange()
 {
+    // The list reports every choice, also of the entry already selected.
+    if (SeqCB->currentText().toStdString() == LockedCopy(SequenceName))
+        return;
     if (OwnEnabled(seqrunb)) {
         {
             const std::lock_guard<std::mutex> lock(ClientLock);

@@ -158,11 +158,18 @@ TEST_F(DiscoveryUdp, DuplicatesAreEqualSixBytesOnly)
     EXPECT_EQ(StoreResponse(Datagram(Bytes({0x61, 2, 3, 4, 5, 6}), 300)), 0);
     EXPECT_TRUE(IsDuplicateResponse(Datagram(Bytes({0x41, 2, 3, 4, 5, 6}), 6)));
     EXPECT_FALSE(IsDuplicateResponse(Datagram(Bytes({0x41, 2, 3, 4, 5, 7}), 120)));
-    // A datagram too short for a MAC is never the same unit as another.
+    // A datagram too short for a MAC is the same unit only when it comes
+    // again; it is never taken for the start of a longer one, nor the other
+    // way round.
     EXPECT_EQ(StoreResponse(Bytes({0x61, 2, 3})), 3);
-    EXPECT_FALSE(IsDuplicateResponse(Bytes({0x61, 2, 3})));
+    EXPECT_TRUE(IsDuplicateResponse(Bytes({0x61, 2, 3})));
+    EXPECT_EQ(StoreResponse(Bytes({0x61, 2, 3})), 0);
+    EXPECT_FALSE(IsDuplicateResponse(Bytes({0x61, 2})));
+    EXPECT_FALSE(IsDuplicateResponse(Bytes({0x61, 2, 3, 4})));
     EXPECT_FALSE(IsDuplicateResponse(""));
-    EXPECT_EQ(ResponseCount.load(), 3);
+    EXPECT_EQ(StoreResponse(""), 4);
+    EXPECT_EQ(StoreResponse(""), 0);
+    EXPECT_EQ(ResponseCount.load(), 4);
 }
 
 TEST_F(DiscoveryUdp, From252ndUnitOnSlot251IsReused)

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -284,6 +285,20 @@ TEST_F(DiscoveryWindow, SeveralUnitsShortAnswersAndTheDhcpColumn)
     EXPECT_EQ(LogCount("<UDP"), 6);
     EXPECT_EQ(LogCount("<UDP 127.0.0.1:" + QString::number(shortUnit->UdpPort()) + " Length:50"), 2);
     EXPECT_EQ(Log().filter(" - Duplicated response").size(), 3);
+}
+
+// A unit whose answer is too short to hold its MAC answers both passes: one
+// unit, one row, the second answer logged as a duplicate.
+TEST_F(DiscoveryWindow, AnAnswerShorterThanAMacRepeatedIsCountedOnce)
+{
+    auto unit = StartUnit(listenPort, [](psusim::Config& c) { c.udpResponseLength = 5; });
+    DiscoverySettings.RequestPort = unit->UdpPort();
+    RunSearch(1, 1);
+    EXPECT_EQ(ResponseCount.load(), 1);
+    EXPECT_EQ(w->GridRowCount(), 2);
+    const QString from = "<UDP 127.0.0.1:" + QString::number(unit->UdpPort()) + " Length:5";
+    EXPECT_EQ(Log().filter(QRegularExpression("^" + QRegularExpression::escape(from) + "$")).size(), 1);
+    EXPECT_EQ(LogCount(from + " - Duplicated response"), 1);
 }
 
 TEST_F(DiscoveryWindow, AnswersKeepTheSearchOpen)

@@ -198,7 +198,10 @@ TEST_F(MenuItems, ViewOptionsSetTheirVariables)
     front->cur_filter_mn->trigger();
     EXPECT_FALSE(CurrentFilterOn.load());
 
+    // Ticked, but off with the fixed scale it belongs to.
     EXPECT_TRUE(front->adaptfixmn->isChecked());
+    EXPECT_FALSE(front->fixedscalemn->isChecked());
+    EXPECT_FALSE(front->adaptfixmn->isEnabled());
     front->fixedscalemn->trigger();
     EXPECT_TRUE(ScaleFixed.load());
     EXPECT_TRUE(front->adaptfixmn->isEnabled());

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 
 #include "frontpanel/checkgroup.h"
+#include "app/utilsu.h"
 #include "frontpanel/display_refresh.h"
 #include "test_setpoints_util.h"
 
@@ -12,6 +14,16 @@ using namespace sptest;
 using fptest::WaitUntil;
 
 namespace {
+
+// One row of the tables below: the shortcut, the edit it selects, what is
+// typed there and then the line the unit receives and the edit's text.
+struct TypedEntry {
+    int letter;
+    QLineEdit* TPsuFrontpF::*edit;
+    const char* typed;
+    const char* line;
+    const char* shown;
+};
 
 class SetpointsAtTheUnit : public fptest::ConnectedTest {
 protected:
@@ -29,9 +41,112 @@ protected:
                 out.push_back(l);
         return out;
     }
+    // The main window as the operator has it: active, keys going to the
+    // widget that has the focus.
+    void ActivateFrontPanel()
+    {
+        PsuFrontpF->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(PsuFrontpF));
+    }
+    static QWidget* KeyTarget()
+    {
+        QWidget* focus = PsuFrontpF->focusWidget();
+        return focus ? focus : PsuFrontpF;
+    }
+    // Alt and the shortcut's letter, the characters one key at a time, Enter.
+    static void TypeAfterShortcut(int letter, const char* typed)
+    {
+        QTest::keyClick(KeyTarget(), static_cast<Qt::Key>(letter), Qt::AltModifier);
+        QTest::keyClicks(KeyTarget(), QString::fromLatin1(typed));
+        QTest::keyClick(KeyTarget(), Qt::Key_Return);
+    }
+    // Each entry typed after its shortcut: the edit has the focus, the unit
+    // gets exactly the one expected line, and the edit shows what it got.
+    void ExpectTypedEntries(const std::vector<TypedEntry>& entries)
+    {
+        const std::string pre = "SYST:COM:WAT SET,5000;";
+        for (const TypedEntry& c : entries) {
+            QLineEdit* edit = PsuFrontpF->*c.edit;
+            SCOPED_TRACE(edit->objectName().toStdString() + " " + c.typed);
+            sim->ClearLines();
+            TypeAfterShortcut(c.letter, c.typed);
+            EXPECT_EQ(PsuFrontpF->focusWidget(), edit);
+            const std::string line = pre + c.line;
+            ASSERT_TRUE(SimSaw(line));
+            std::vector<std::string> got;
+            for (const std::string& l : sim->Lines())
+                if (l.rfind(pre, 0) == 0)
+                    got.push_back(l);
+            EXPECT_EQ(got, std::vector<std::string>{line});
+            EXPECT_EQ(edit->text().toStdString(), c.shown);
+        }
+    }
+    int LoggedLines(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& l : psucomf->LogText().split(QLatin1Char('\n')))
+            n += l.contains(QStringLiteral("SEND> ") + prefix);
+        return n;
+    }
 };
 
 } // namespace
+
+// Alt and the edit's letter select its text, so the digits typed replace the
+// old value; the value typed is what the unit gets, whatever the bar's
+// position, limited only by the rating; the edit shows what it got.
+TEST_F(SetpointsAtTheUnit, WhatTheOperatorTypesAfterTheShortcutIsWhatTheUnitGets)
+{
+    StartWith("plain");
+    ASSERT_NO_FATAL_FAILURE(ActivateFrontPanel());
+    const std::vector<TypedEntry> cases = {
+        {Qt::Key_V, &TPsuFrontpF::volted, "5", "sour:volt 5.000;sour:curr 0.100;output 0", "5.00"},
+        {Qt::Key_A, &TPsuFrontpF::amped, "0.15", "sour:volt 5.000;sour:curr 0.150;output 0", "0.15"},
+        {Qt::Key_V, &TPsuFrontpF::volted, "12.34", "sour:volt 12.340;sour:curr 0.150;output 0", "12.34"},
+        {Qt::Key_A, &TPsuFrontpF::amped, "0.02", "sour:volt 12.340;sour:curr 0.020;output 0", "0.02"},
+        {Qt::Key_V, &TPsuFrontpF::volted, "66.5", "sour:volt 60.000;sour:curr 0.020;output 0", "60.00"},
+        // Again, with the edit already focused and its bar at the end.
+        {Qt::Key_V, &TPsuFrontpF::volted, "66.5", "sour:volt 60.000;sour:curr 0.020;output 0", "60.00"},
+        {Qt::Key_V, &TPsuFrontpF::volted, "12.34", "sour:volt 12.340;sour:curr 0.020;output 0", "12.34"},
+        {Qt::Key_V, &TPsuFrontpF::volted, "--", "sour:volt 0.000;sour:curr 0.020;output 0", "0.00"},
+    };
+    ExpectTypedEntries(cases);
+}
+
+// The same on a "-CP-" model for the power and the negative set-points:
+// -9000 W becomes the -5000 W rating and shows so, also where the bar
+// already stands at that position; a negative current typed in the current
+// edit is the negative set-point and leaves the current as it was.
+TEST_F(SetpointsAtTheUnit, NegativeAndPowerSetPointsTypedAfterTheirShortcuts)
+{
+    StartWith("cp");
+    // The device-ready handling sends the negative set-points a little later.
+    ASSERT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:curr:neg -1.000;sour:pow:neg -5000;output 0"));
+    ASSERT_NO_FATAL_FAILURE(ActivateFrontPanel());
+    const std::vector<TypedEntry> cases = {
+        {Qt::Key_N, &TPsuFrontpF::negamped, "7", "sour:curr:neg -7.000;sour:pow:neg -5000;output 0", "-7.00"},
+        {Qt::Key_E, &TPsuFrontpF::negwatted, "-9000", "sour:curr:neg -7.000;sour:pow:neg -5000;output 0", "-5000"},
+        {Qt::Key_E, &TPsuFrontpF::negwatted, "-1234.5", "sour:curr:neg -7.000;sour:pow:neg -1234;output 0", "-1234"},
+        {Qt::Key_N, &TPsuFrontpF::negamped, "-0.15", "sour:curr:neg -0.150;sour:pow:neg -1234;output 0", "-0.15"},
+        {Qt::Key_W, &TPsuFrontpF::watted, "9000", "sour:volt 1.000;sour:curr 0.100;sour:pow 5000;output 0", "5000"},
+        {Qt::Key_A, &TPsuFrontpF::amped, "0.15", "sour:volt 1.000;sour:curr 0.150;sour:pow 5000;output 0", "0.15"},
+        {Qt::Key_A, &TPsuFrontpF::amped, "-3.45", "sour:curr:neg -3.450;sour:pow:neg -1234;output 0", "0.15"},
+    };
+    ExpectTypedEntries(cases);
+    EXPECT_EQ(PsuFrontpF->negamped->text(), "-3.45");
+
+    // Two minus signs in a negative edit: the error is shown and nothing is
+    // queued for the unit.
+    std::vector<std::string> warnings;
+    SetWarningBoxHookForTest([&](const std::string& text, const std::string&) { warnings.push_back(text); });
+    const int queued = LoggedLines(QStringLiteral("SYST:COM:WAT SET,5000;sour:curr:neg"));
+    TypeAfterShortcut(Qt::Key_N, "--");
+    SetWarningBoxHookForTest(nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("\"--\""), std::string::npos);
+    EXPECT_EQ(LoggedLines(QStringLiteral("SYST:COM:WAT SET,5000;sour:curr:neg")), queued);
+    EXPECT_DOUBLE_EQ(NegCurrSet.load(), -3.45);
+}
 
 TEST_F(SetpointsAtTheUnit, TypedVoltageAndEnterSendExactlyTheSetPointLine)
 {

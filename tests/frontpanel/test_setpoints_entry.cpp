@@ -91,7 +91,7 @@ TEST_F(SetpointEntry, EveryEditLetsOnlyNumberCharactersThrough)
     EXPECT_TRUE(sp->seen.empty());
 }
 
-TEST_F(SetpointEntry, EnterAppliesTheVoltageThroughItsBar)
+TEST_F(SetpointEntry, EnterAppliesTheTypedVoltageAndMovesTheBarNearIt)
 {
     struct Case {
         const char* typed;
@@ -102,10 +102,16 @@ TEST_F(SetpointEntry, EnterAppliesTheVoltageThroughItsBar)
     };
     const Case cases[] = {
         {"66.5", 100, 60.0, 600, "60.00"},    // above 110 %: the rating itself
+        {"66.5", 600, 60.0, 600, "60.00"},    // also with the bar already at its end
         {"65", 100, 60.0, 600, "60.00"},      // beyond the bar: the bar's end
-        {"65", 600, 65.0, 600, "65"},         // the bar already at its end: as typed
-        {"12.34", 123, 12.34, 123, "12.34"},  // same position: as typed
-        {"12.34", 100, 12.3, 123, "12.30"},   // another position: the bar's value
+        {"65", 600, 60.0, 600, "60.00"},
+        {"60.04", 100, 60.0, 600, "60.00"},
+        {"12.34", 123, 12.34, 123, "12.34"},  // whatever the bar's position: as typed
+        {"12.34", 100, 12.34, 123, "12.34"},
+        {"12.345", 100, 12.345, 123, "12.35"},  // shown in the edit's format
+        {"5", 120, 5.0, 50, "5.00"},
+        {"0.04", 100, 0.04, 0, "0.04"},
+        {"-5", 100, 0.0, 0, "0.00"},          // below the bar: its start
         {"--", 100, 0.0, 0, "0.00"},          // not a number: 0 V
         {"", 100, 0.0, 0, "0.00"},
     };
@@ -138,20 +144,29 @@ TEST_F(SetpointEntry, EnterAppliesCurrentAndPowerWithTheirRatings)
     const Case cases[] = {
         {front->amped, front->ampssb, "11.5", 10.0, 100, "10.00"},
         {front->amped, front->ampssb, "1.2", 1.2, 12, "1.20"},
+        {front->amped, front->ampssb, "0.15", 0.15, 2, "0.15"},   // not the bar's 0.2 A
+        {front->amped, front->ampssb, "0.02", 0.02, 0, "0.02"},   // not the bar's 0 A
+        {front->amped, front->ampssb, "10.5", 10.0, 100, "10.00"},  // within 110 %, beyond the bar
         {front->watted, front->wattsb, "700", 600.0, 600, "600"},
         {front->watted, front->wattsb, "250", 250.0, 250, "250"},
+        {front->watted, front->wattsb, "49.6", 49.6, 50, "50"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.typed);
-        PlaceBar(c.bar, 50);
-        sp->Clear();
-        Enter(c.edit, c.typed);
-        const double value = c.edit == front->amped ? CurrSet.load() : PowerSet.load();
-        EXPECT_NEAR(value, c.expect, 1e-9);
-        EXPECT_EQ(c.bar->value(), c.pos);
-        EXPECT_EQ(c.edit->text().toStdString(), c.shown);
-        EXPECT_EQ(sp->Of(CW_SETPOINTS).size(), 1u);
-        EXPECT_EQ(sp->seen.size(), 1u);
+        for (const int barBefore : {50, c.pos}) {
+            SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.typed + " with the bar at " +
+                         std::to_string(barBefore));
+            PlaceBar(c.bar, barBefore);
+            sp->Clear();
+            Enter(c.edit, c.typed);
+            const double value = c.edit == front->amped ? CurrSet.load() : PowerSet.load();
+            EXPECT_NEAR(value, c.expect, 1e-9);
+            EXPECT_EQ(c.bar->value(), c.pos);
+            EXPECT_EQ(c.edit->text().toStdString(), c.shown);
+            const auto sent = sp->Of(CW_SETPOINTS);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_NEAR(c.edit == front->amped ? sent[0].curr : sent[0].power, c.expect, 1e-9);
+            EXPECT_EQ(sp->seen.size(), 1u);
+        }
     }
 }
 
@@ -171,22 +186,27 @@ TEST_F(SetpointEntry, NegativeEditsNegateLimitAndSend)
         {front->negamped, front->negampssb, "-11.5", -10.0, -100, "-10.00"},   // below 110 %: the rating
         {front->negamped, front->negampssb, "-11", -10.1, -101, "-10.10"},     // beyond the bar: its end
         {front->negamped, front->negampssb, "0", 0.0, 0, "0.00"},
+        {front->negamped, front->negampssb, "-1.23", -1.23, -12, "-1.23"},    // not the bar's -1.2 A
         {front->negwatted, front->negwattsb, "300", -300.0, -300, "-300"},
         {front->negwatted, front->negwattsb, "-700", -600.0, -600, "-600"},
+        {front->negwatted, front->negwattsb, "-9000", -600.0, -600, "-600"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.typed);
-        c.bar->setValue(-3);
-        sp->Clear();
-        Enter(c.edit, c.typed);
-        const double value = c.edit == front->negamped ? NegCurrSet.load() : NegPowerSet.load();
-        EXPECT_NEAR(value, c.expect, 1e-9);
-        EXPECT_EQ(c.bar->value(), c.pos);
-        EXPECT_EQ(c.edit->text().toStdString(), c.shown);
-        const auto sent = sp->Of(CW_NEGSETPOINTS);
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sp->seen.size(), 1u);
-        EXPECT_NEAR(c.edit == front->negamped ? sent[0].negCurr : sent[0].negPower, c.expect, 1e-9);
+        for (const int barBefore : {-3, c.pos}) {
+            SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.typed + " with the bar at " +
+                         std::to_string(barBefore));
+            c.bar->setValue(barBefore);
+            sp->Clear();
+            Enter(c.edit, c.typed);
+            const double value = c.edit == front->negamped ? NegCurrSet.load() : NegPowerSet.load();
+            EXPECT_NEAR(value, c.expect, 1e-9);
+            EXPECT_EQ(c.bar->value(), c.pos);
+            EXPECT_EQ(c.edit->text().toStdString(), c.shown);
+            const auto sent = sp->Of(CW_NEGSETPOINTS);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sp->seen.size(), 1u);
+            EXPECT_NEAR(c.edit == front->negamped ? sent[0].negCurr : sent[0].negPower, c.expect, 1e-9);
+        }
     }
 }
 
@@ -228,10 +248,12 @@ TEST_F(SetpointEntry, NegativeValueInThePositiveEditsSetsTheNegativeSetPoint)
     };
     const Case cases[] = {
         {front->amped, front->ampssb, front->negampssb, "-3", -3.0, -30, "1.50"},
+        {front->amped, front->ampssb, front->negampssb, "-3.14", -3.14, -31, "1.50"},
+        {front->amped, front->ampssb, front->negampssb, "-20", -10.1, -101, "1.50"},   // the bar's end
         {front->watted, front->wattsb, front->negwattsb, "-250", -250.0, -250, "15"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.edit->objectName().toStdString());
+        SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.typed);
         PlaceBar(c.bar, 15);
         const double before = c.edit == front->amped ? CurrSet.load() : PowerSet.load();
         front->tabInfo->setCurrentWidget(front->Tabcurve);
@@ -240,13 +262,20 @@ TEST_F(SetpointEntry, NegativeValueInThePositiveEditsSetsTheNegativeSetPoint)
         EXPECT_EQ(c.negBar->value(), c.negPos);
         const double neg = c.edit == front->amped ? NegCurrSet.load() : NegPowerSet.load();
         EXPECT_NEAR(neg, c.negExpect, 1e-9);
-        // The positive set-point comes back from its bar and is not sent.
+        // The positive set-point stays what it was, shown again, and is not sent.
         EXPECT_DOUBLE_EQ(c.edit == front->amped ? CurrSet.load() : PowerSet.load(), before);
         EXPECT_EQ(c.edit->text().toStdString(), c.shown);
         EXPECT_EQ(sp->Of(CW_NEGSETPOINTS).size(), 1u);
         EXPECT_TRUE(sp->Of(CW_SETPOINTS).empty());
         EXPECT_EQ(front->tabInfo->currentWidget(), front->Tabmanual);
     }
+    // Also a current between two bar positions: not the bar's value.
+    Enter(front->amped, "1.23");
+    sp->Clear();
+    Enter(front->amped, "-2");
+    EXPECT_DOUBLE_EQ(CurrSet.load(), 1.23);
+    EXPECT_EQ(front->amped->text(), "1.23");
+    EXPECT_TRUE(sp->Of(CW_SETPOINTS).empty());
 }
 
 TEST_F(SetpointEntry, ShiftEnterAppliesAtOnceWhileSlowChangeIsOn)
@@ -394,6 +423,9 @@ TEST_F(SetpointEntry, AltShortcutsFocusTheEditsAndWinOverMnemonics)
 {
     front->watted->show();
     front->tabInfo->setCurrentWidget(front->Tabcurve);
+    // The negative edits get their texts when a "-CP-" unit is ready.
+    front->negamped->setText(QStringLiteral("-1.00"));
+    front->negwatted->setText(QStringLiteral("-600"));
     struct Case {
         int key;
         QWidget* focus;
@@ -414,6 +446,15 @@ TEST_F(SetpointEntry, AltShortcutsFocusTheEditsAndWinOverMnemonics)
         SendKey(front->client, c.key, QString(), Qt::AltModifier);
         if (c.focus) {
             EXPECT_EQ(front->focusWidget(), c.focus);
+            // Its text selected, so that typing replaces it.
+            auto* edit = qobject_cast<QLineEdit*>(c.focus);
+            ASSERT_NE(edit, nullptr);
+            ASSERT_FALSE(edit->text().isEmpty());
+            EXPECT_EQ(edit->selectedText(), edit->text());
+            // Also when the edit had the focus already, the cursor in its text.
+            edit->setCursorPosition(1);
+            SendKey(front->client, c.key, QString(), Qt::AltModifier);
+            EXPECT_EQ(edit->selectedText(), edit->text());
         }
         EXPECT_EQ(front->tabInfo->currentWidget() == front->Tabmanual, c.manualTab);
     }

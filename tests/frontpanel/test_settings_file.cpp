@@ -495,6 +495,27 @@ TEST_F(SettingsFile, UnusableValuesGiveTheirDefaults)
     EXPECT_DOUBLE_EQ(DefaultWatt, -1.0);
 }
 
+// A display font size of 0 or less, edited by hand, is no more usable than one
+// that is no number: the displays get the default size and a save writes it.
+TEST_F(SettingsFile, AFontSizeOfZeroOrLessGivesTheDefault)
+{
+    front->stata->setFixedHeight(45);
+    WriteSettings("[Program]\nDisplaysFontSize=32\n");
+    Load();
+    const int fitted = front->stata->font().pointSize();
+    ASSERT_GT(fitted, kDisplayFontMinPt);
+    for (const char* size : {"big", "0", "-4", "-2147483648"}) {
+        SCOPED_TRACE(size);
+        WriteSettings(std::string("[Program]\nDisplaysFontSize=") + size + "\n");
+        Load();
+        EXPECT_EQ(DisplaysFontSize, 32);
+        EXPECT_EQ(front->stata->font().pointSize(), fitted);
+        SetUpTypicalPrograms();
+        front->SaveConfiguration();
+        EXPECT_EQ(SavedIni().ReadString("Program", "DisplaysFontSize", ""), "32");
+    }
+}
+
 TEST_F(SettingsFile, DamagedFilesLoadAsDefaults)
 {
     static const char kBinary[] = "\x00\x01\xff\xfe garbage \x00 [[[ ===\n";

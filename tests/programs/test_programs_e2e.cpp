@@ -42,6 +42,9 @@ protected:
     }
     void TearDown() override
     {
+        // Nor may a test leave its run time to the tests after it.
+        if (CommWnd)
+            plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMERESET, 0);
         ConnectedTest::TearDown();
         ResetProgramTables();
         home.reset();
@@ -186,4 +189,48 @@ TEST_F(ProgramsOnTheWire, ASlowlyRampedCurveStepMovesEverySetpointStraightToItsT
     EXPECT_TRUE(std::is_sorted(shownAmps.begin(), shownAmps.end())) << ::testing::PrintToString(shownAmps);
     EXPECT_EQ(f->volted->text(), "10.00");
     EXPECT_EQ(f->amped->text(), "1.00");
+}
+
+// A program file edited by hand: step 2 has a duration but neither voltage
+// nor current, step 3 has no keys at all, step 4 asks for more than the
+// 60 V unit gives. The unit gets what the rows show, within its ratings, and
+// never a negative set-point.
+TEST_F(ProgramsOnTheWire, StepsSendWhatTheirRowsShowWithinTheUnitsRatings)
+{
+    TPsuFrontpF* f = PsuFrontpF;
+    const std::string path = home->Dir() + "/by-hand.time";
+    WriteFile(path, "[Curve]\nDuration001=3600\nVolt001=5000\nAmpe001=1000\nDuration002=3600\n"
+                    "Duration004=3600\nVolt004=1000000\nAmpe004=2000\n");
+    ProgramOpenDialogHook = [&](const std::string&, const std::string&) { return path; };
+    f->readtimingmnClick();
+    ProgramOpenDialogHook = nullptr;
+    ASSERT_EQ(f->vacurvesg->RowCount(), 5);
+    EXPECT_EQ(Cell(f->vacurvesg, 3, 2), "0.00");
+    EXPECT_EQ(Cell(f->vacurvesg, 4, 2), "0.00");
+    EXPECT_EQ(Cell(f->vacurvesg, 3, 4), "1000.00");
+
+    f->statstopmenuClick();
+    ASSERT_TRUE(ProgramRunning.load());
+    EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 1.000;output 1"));
+
+    // Step 2 runs at what its row shows.
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMESET, 3700);
+    ASSERT_TRUE(plat::DelayUntil([] { return ActiveCurveStep == 2; }, 3000));
+    EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 0.000;sour:curr 0.000;output 1"));
+
+    // Step 3 is no step; step 4 runs at the unit's rating and shows it.
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMESET, 7300);
+    ASSERT_TRUE(plat::DelayUntil([] { return ActiveCurveStep == 4; }, 3000));
+    EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 60.000;sour:curr 2.000;output 1"));
+    EXPECT_EQ(f->volted->text(), "60.00");
+    EXPECT_NEAR(sim->State().voltSet, 60.0, 1e-9);
+
+    f->statstopmenuClick();
+    ASSERT_FALSE(ProgramRunning.load());
+    EXPECT_TRUE(SimSaw("SYST:COM:WAT SET,5000;sour:volt 60.000;sour:curr 2.000;output 0"));
+    EXPECT_EQ(CountLines([](const std::string& l) {
+                  return l.find("sour:volt -") != std::string::npos || l.find("sour:curr -") != std::string::npos ||
+                         l.find(":neg") != std::string::npos;
+              }),
+              0u);
 }

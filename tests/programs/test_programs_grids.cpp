@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 
 #include "app/utilsu.h"
 #include "platform/inifile.h"
@@ -193,6 +194,47 @@ TEST_F(ProgramGrids, AnEditorClosedWithoutAChangeKeepsTheExactValueBehindTheCell
     EXPECT_EQ(saved.ReadString("Curve", "Ampe001", ""), "-1");
     EXPECT_EQ(saved.ReadString("Timing", "On001", ""), "3725");
     EXPECT_EQ(saved.ReadString("Timing", "Blink001", ""), "5");
+}
+
+// Text typed into a cell is the operator's value, also where it reads as the
+// cell did: 0.00 over a voltage missing from the file, 1.23 over 1.234. What
+// no one typed over stays, and a save writes it back meaning the same.
+TEST_F(ProgramGrids, TextTypedIntoACellIsTheOperatorsValueAlsoWhereItReadsAsBefore)
+{
+    const std::string path = home->Dir() + "/typed.time";
+    WriteFile(path, "[Curve]\nDuration001=60\nDuration002=60\nVolt002=1234\nAmpe002=500\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    TProgramGrid* g = front->vacurvesg;
+    ASSERT_EQ(Cell(g, 3, 1), "0.00");
+    ASSERT_EQ(Cell(g, 4, 1), "0.00");
+    ASSERT_EQ(Cell(g, 3, 2), "1.23");
+    const auto typeInto = [&](int col, int row, const QString& text) {
+        SCOPED_TRACE(testing::Message() << "cell " << col << "," << row);
+        g->SetCurrentCell(col, row);
+        g->edit(g->IndexOf(col, row));
+        auto* editor = g->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    typeInto(3, 1, QStringLiteral("0.00"));
+    typeInto(3, 2, QStringLiteral("1.23"));
+    EXPECT_EQ(CurveTable[1].Volt, 0.0);
+    EXPECT_EQ(CurveTable[2].Volt, 1.23);
+    EXPECT_EQ(CurveTable[1].Ampe, kCurveNoValue);
+    EXPECT_EQ(Cell(g, 3, 1), "0.00");
+
+    front->savetimesmnClick();
+    plat::IniFile saved;
+    ASSERT_TRUE(saved.LoadFromFile(path));
+    EXPECT_EQ(saved.ReadString("Curve", "Volt001", ""), "0");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe001", ""), "-1");
+    EXPECT_EQ(saved.ReadString("Curve", "Volt002", ""), "1230");
+    EXPECT_EQ(saved.ReadString("Curve", "Ampe002", ""), "500");
 }
 
 TEST_F(ProgramGrids, TheStatusAndRuntimeColumnsAreNeverEdited)

@@ -80,9 +80,14 @@ TEST_F(SequencerControls, ChoosingASequenceOnlyWhileItDoesNotRun)
     front->SeqCB->setCurrentIndex(1);
 
     front->seqrunb->setEnabled(true);
+    // The entry already selected, chosen again from the list: nothing to send.
+    emit front->SeqCB->activated(1);
+    EXPECT_TRUE(probe->events.empty());
     front->SeqCB->setCurrentIndex(2);
-    front->SeqCBChange();
+    emit front->SeqCB->activated(2);
     EXPECT_EQ(LockedCopy(SequenceName), "gamma");
+    EXPECT_EQ(probe->Args(CW_SEQSELECT), (std::vector<intptr_t>{1}));
+    emit front->SeqCB->activated(2);
     EXPECT_EQ(probe->Args(CW_SEQSELECT), (std::vector<intptr_t>{1}));
 
     // Running (Run disabled): the choice is undone and nothing is sent.

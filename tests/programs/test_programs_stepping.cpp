@@ -10,8 +10,10 @@
 #include <QTabWidget>
 
 #include <climits>
+#include <iterator>
 
 #include "frontpanel/checkgroup.h"
+#include "platform/numbers.h"
 #include "programs/program_grids.h"
 #include "programs_test_util.h"
 
@@ -329,6 +331,82 @@ TEST_F(ProgramStepping, NegativeCurrentShowsInItsEditWhereTheBarStays)
     EXPECT_DOUBLE_EQ(NegCurrSet.load(), -1.03);
     EXPECT_EQ(front->negampssb->value(), -10);
     EXPECT_EQ(front->negamped->text().toStdString(), "-1.03");
+}
+
+// What a step applies is what its row shows, within the unit's ratings as
+// a typed value would be: a value missing from the file shows 0.00 and is 0,
+// never the -0.001 it is read as; a value beyond a rating becomes the rating.
+TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
+{
+    // A "-CP-" unit of 60 V, 10 A and -10 A, its bars as its readiness sets them.
+    IsCpModel = true;
+    VoltLimit = 60.0;
+    CurrLimit = 10.0;
+    NegCurrLimit = -10.0;
+    front->voltsb->setMaximum(606);
+    front->ampssb->setMaximum(101);
+    front->negampssb->setMinimum(-101);
+    NegCurrSet = -1.0;
+    struct Case {
+        double volt, ampe;          // the row
+        double voltSet, currSet;    // what is applied
+        double negSet;              // the negative current, sent only when below 0
+        const char* shownV;         // the row's cells
+        const char* shownA;
+        const char* label;          // beside the grid
+    };
+    const Case cases[] = {
+        {kCurveNoValue, kCurveNoValue, 0.0, 0.0, -1.0, "0.00", "0.00", "  0.00V   0.00A"},
+        {1000.0, 2.0, 60.0, 2.0, -1.0, "1000.00", "2.00", " 60.00V   2.00A"},
+        {60.5, 10.05, 60.5, 10.05, -1.0, "60.50", "10.05", " 60.50V  10.05A"},   // within the bars' 1 %
+        {-3.0, 11.5, 0.0, 10.0, -1.0, "-3.00", "11.50", "  0.00V  10.00A"},
+        {5.0, -50.0, 5.0, 10.0, -10.0, "5.00", "-50.00", "  5.00V -10.00A"},
+        {5.0, -10.5, 5.0, 10.0, -10.1, "5.00", "-10.50", "  5.00V -10.10A"},
+        {kCurveNoValue, 1.0, 0.0, 1.0, -10.1, "0.00", "1.00", "  0.00V   1.00A"},
+    };
+    std::vector<TCurveStep> steps;
+    for (const Case& c : cases)
+        steps.push_back({c.volt, c.ampe, 10, 0});
+    LoadCurve(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "step " << i + 1);
+        probe->events.clear();
+        if (i == 0)
+            Start();
+        else
+            Refresh(static_cast<int>(10 * i + 1));
+        ASSERT_EQ(ActiveCurveStep, static_cast<int>(i + 1));
+        EXPECT_EQ(Cell(front->vacurvesg, 3, ActiveCurveStep), c.shownV);
+        EXPECT_EQ(Cell(front->vacurvesg, 4, ActiveCurveStep), c.shownA);
+        // The start also switches the output on, with the set-points.
+        EXPECT_GE(probe->Count(CW_SETPOINTS), 1);
+        EXPECT_DOUBLE_EQ(VoltSet.load(), c.voltSet);
+        EXPECT_DOUBLE_EQ(CurrSet.load(), c.currSet);
+        EXPECT_DOUBLE_EQ(NegCurrSet.load(), c.negSet);
+        EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), c.ampe < 0 && c.ampe != kCurveNoValue ? 1 : 0);
+        EXPECT_EQ(front->volted->text().toStdString(), plat::Format("%.2f", {c.voltSet}));
+        EXPECT_EQ(front->amped->text().toStdString(), plat::Format("%.2f", {c.currSet}));
+        EXPECT_EQ(front->vacurla->text().toStdString(), c.label);
+    }
+    front->statstopmenuClick();
+    ASSERT_FALSE(ProgramRunning.load());
+
+    // A row applied with Shift and a double click follows the same rules.
+    ShiftHeld = true;
+    struct Row {
+        int row;
+        double voltSet, negSet;
+    };
+    for (const Row r : {Row{1, 0.0, 0.0}, Row{2, 60.0, 0.0}, Row{5, 5.0, -10.0}}) {
+        SCOPED_TRACE(testing::Message() << "row " << r.row);
+        front->vacurvesg->SetCurrentCell(1, r.row);
+        front->vacurvesgDblClick();
+        EXPECT_DOUBLE_EQ(VoltSet.load(), r.voltSet);
+        EXPECT_DOUBLE_EQ(NegCurrSet.load(), r.negSet);
+        EXPECT_EQ(front->volted->text().toStdString(), plat::Format("%.2f", {r.voltSet}));
+    }
+    ShiftHeld = false;
 }
 
 TEST_F(ProgramStepping, StepsOfSixSecondsOrMoreAreRampedWithSlowChange)
