@@ -77,6 +77,20 @@ TEST_F(StartProcess, HelpPrintsTheUsageAndExitsWithoutAWindow)
     EXPECT_EQ(sim->AcceptedConnections(), 0);
 }
 
+TEST_F(StartProcess, ANormalStartPrintsNothingOnStandardOutput)
+{
+    StartSimulator();
+    ProgramProcess p;
+    LaunchOptions options;
+    options.captureOutput = true;
+    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_EQ(p.Output(), "");
+}
+
 TEST_F(StartProcess, ConnectsAndQuitsLeavingTheUnitSafe)
 {
     StartSimulator();
