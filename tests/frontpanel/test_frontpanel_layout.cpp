@@ -23,7 +23,7 @@ namespace {
 QRect ExpectedGraphNarrow(const TPsuFrontpF* f)
 {
     const int top = f->panelp->y() + f->panelv->height() + 5;
-    return QRect(f->panelp->x(), top, f->width() - 2 * f->panelp->x(), f->runpan->y() - top - 8);
+    return QRect(f->panelp->x(), top, f->client->width() - 2 * f->panelp->x(), f->runpan->y() - top - 8);
 }
 
 QRect ExpectedGraphWide(const TPsuFrontpF* f)
