@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the controller. Arguments are
-# passed to the program (for example: /a 127.0.0.1 /p 8462 /c).
+# Installs what is missing, builds the program (and nothing else) and starts
+# it. Arguments are passed to the program (for example: /a 127.0.0.1 /p 8462
+# /c). The build has a folder of its own, build-run/: the tests build into
+# build/ and the README's install commands into build-release/, each with
+# its own settings, so that none rebuilds another's work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --program
+
+BUILD=build-run
+if [ ! -x "$BUILD/src/psukvtes" ]; then
+    echo "Building the controller into $BUILD/ (the first build takes a few minutes) ..."
+else
+    echo "Building what changed in $BUILD/ ..."
+fi
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSU_BUILD_TESTS=OFF -DPSU_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target psukvtes
+echo "Starting $BUILD/src/psukvtes $*"
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting the controller on a virtual X server (xvfb-run)."
-    exec xvfb-run -a ./build/src/psukvtes "$@"
+    exec xvfb-run -a "./$BUILD/src/psukvtes" "$@"
 fi
-exec ./build/src/psukvtes "$@"
+exec "./$BUILD/src/psukvtes" "$@"

@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12, as root or with sudo) and builds the
-# program into build/. Safe to run again: it installs and rebuilds only what
-# changed.
+# program, the simulator, the tests and the benchmarks into build/. Safe to
+# run again: it installs and rebuilds only what changed.
+#
+#   bash scripts/setup.sh             everything, as the tests need it
+#   bash scripts/setup.sh --program   only the packages that building and
+#                                     running the program needs; builds nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(build-essential cmake git pkg-config
-          qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
-          libgtest-dev libgmock-dev googletest libbenchmark-dev
-          locales-all xvfb xauth)
+# Building and running the program (libqt6svg6 draws its SVG icon; xvfb
+# stands in for a display where there is none).
+PROGRAM_PACKAGES=(build-essential cmake pkg-config
+                  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6
+                  xvfb xauth)
+# Building and running the tests and benchmarks.
+TEST_PACKAGES=(git libgtest-dev libgmock-dev googletest libbenchmark-dev
+               locales-all desktop-file-utils)
+
+PACKAGES=("${PROGRAM_PACKAGES[@]}")
+if [ "${1:-}" != "--program" ]; then
+    PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -21,6 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+[ "${1:-}" = "--program" ] && exit 0
 
 JOBS=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

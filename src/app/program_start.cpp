@@ -152,6 +152,14 @@ bool TCommandLine::UsageRequested() const
     return !args_.empty() && args_[0].find('?') != std::string::npos;
 }
 
+bool TCommandLine::HelpRequested() const
+{
+    for (const std::string& a : args_)
+        if (a == "--help" || a == "-h")
+            return true;
+    return false;
+}
+
 // --- Titles and usage --------------------------------------------------------
 
 std::string ApplicationTitle()
@@ -180,23 +188,29 @@ std::string UsageText()
            " /u - upper position of window\n"
            " /f - fast reading mode\n"
            " /d - show PSU Discovery window after start\n"
-           " /w - allow in Windows firewall\n"
+           " /w - allow in Windows firewall (no effect on Linux)\n"
            "\n"
-           "kvtesmw.exe /a 192.168.0.151";
+           "psukvtes /a 192.168.0.151";
 }
 
-int ShowUsage(int argc, char** argv)
+int PrintHelp()
 {
     const std::string text = UsageText() + "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+    return 0;
+}
+
+int ShowUsage(int argc, char** argv)
+{
+    PrintHelp();
     // Without a screen nobody could close the box; the text on stdout is all
     // the operator gets then.
     if (ScreenAvailable()) {
         QApplication app(argc, argv);
         std::setlocale(LC_NUMERIC, "C");
         QMessageBox box(QMessageBox::Question, QString::fromStdString(ApplicationTitle()),
-                        QString::fromStdString(text), QMessageBox::Ok);
+                        QString::fromStdString(UsageText() + "\n"), QMessageBox::Ok);
         box.exec();
     }
     return 2;
@@ -321,6 +335,8 @@ int ProgramMain(int argc, char** argv)
     SetApplicationTitle(kDefaultApplicationTitle);
     if (cl.UsageRequested())
         return ShowUsage(argc, argv);
+    if (cl.HelpRequested())
+        return PrintHelp();
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -28,6 +28,8 @@ public:
     bool Flag(char letter, const std::string& name) const { return Find(letter, name); }
     // "?" anywhere in the first argument asks for the usage text.
     bool UsageRequested() const;
+    // "--help" or "-h" as any argument: the usage text on the terminal only.
+    bool HelpRequested() const;
 
 private:
     std::vector<std::string> args_;
@@ -49,6 +51,8 @@ std::string UsageText();
 // Prints the usage text on stdout and, when a screen is there to show it,
 // shows it in a box. Returns the exit code 2.
 int ShowUsage(int argc, char** argv);
+// Prints the usage text on stdout, for "--help". Returns the exit code 0.
+int PrintHelp();
 
 // Start-up steps, in the order StartUp runs them.
 void CreateProgramWindows();                                   // main, communication, graph

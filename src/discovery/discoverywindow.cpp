@@ -25,6 +25,7 @@
 #include "connection/commwindow.h"
 #include "discovery/datagrams.h"
 #include "discovery/udp_net.h"
+#include "platform/tcp_socket.h"
 #include "platform/ticks.h"
 
 TDiscoveryF* DiscoveryF = nullptr;
@@ -48,6 +49,23 @@ constexpr int kColumnWidths[kColumns] = {156, 121, 122, 121, 53, 115, 539};
 
 const char* const kNoUnitSelected = " Select a unit found by the current search first - nothing sent.";
 const char* const kNoAddress = " The selected unit reports no IP address - not connected.";
+
+// "Search Done.", and what kept the search from working when a socket
+// failed: without it an empty list would look like a network without units.
+std::string SearchDoneText(int sendError, int bindError, int listenPort)
+{
+    const auto reason = [](int code) {
+        return code > 0 ? plat::TcpSocket::ErrorText(code) + ", error " + std::to_string(code) : "unknown error";
+    };
+    std::string text = "Search Done.";
+    if (sendError != 0)
+        text += " A search request could not be sent (" + reason(sendError) +
+                ") - check the network connection and the interface chosen.";
+    if (bindError != 0)
+        text += " Answers could not be received on UDP port " + std::to_string(listenPort) + " (" +
+                reason(bindError) + ") - another program may be using that port.";
+    return text;
+}
 
 bool IsAddressColumn(int col)
 {
@@ -343,7 +361,7 @@ void TDiscoveryF::LayoutControls()
 
     const int gridW = std::max(w - 32, 100);
     const int gridBottom = h - kGridBottomGap;
-    if (verbose_) {
+    if (logShown_) {
         // The grid gives the log the room below it; they never overlap.
         const int gridH = std::max(kVerboseGridHeight - (kDesignHeight - h), 40);
         PSUsSG->setGeometry(16, kGridTop, gridW, gridH);
@@ -412,8 +430,13 @@ bool TDiscoveryF::event(QEvent* event)
 
 void TDiscoveryF::SetVerbose()
 {
-    verbose_ = true;
     UdpVerbose = true;
+    ShowLog();
+}
+
+void TDiscoveryF::ShowLog()
+{
+    logShown_ = true;
     nlogm->show();
     LayoutControls();
 }
@@ -667,6 +690,8 @@ void TDiscoveryF::SearchStartTick()
         std::lock_guard<std::mutex> lock(ResponseLock);
         ResponseCount = 0;
     }
+    SearchSendError = 0;
+    SearchBindError = 0;
     ReadInterfaceChoice();
     if (UseChosenInterface.load())
         DiscoveryWndMessage(DW_SEARCHINGON, static_cast<intptr_t>(ChosenInterfaceIp.load()));
@@ -692,7 +717,12 @@ void TDiscoveryF::SearchEndTick()
     if (DiscoveryClosePending)
         plat::PostMessage(OwnHandle, plat::LM_DISCOVERYWND, DW_CLOSE, 0);
     DiscoveryTimer->stop();
-    SetStatus("Search Done.");
+    const int sendError = SearchSendError.load();
+    const int bindError = SearchBindError.load();
+    // The status line gives way to the next hint; the log keeps the failures.
+    if (sendError != 0 || bindError != 0)
+        ShowLog();
+    SetStatus(Q(SearchDoneText(sendError, bindError, UdpListenPort.load())));
     DiscoveryTick = 0;
 }
 

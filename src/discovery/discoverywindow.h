@@ -96,6 +96,8 @@ private:
     void SetStatus(const QString& text);
     void AddLog(const QString& line);
     void SetVerbose();
+    // Shows the log below the grid.
+    void ShowLog();
     void ReadInterfaceChoice();
     void SetSearchButtons(bool enabled);
     void SetGridRows(int gridRows);
@@ -109,7 +111,7 @@ private:
     void EndConfigRun();
 
     plat::HWND OwnHandle = 0;
-    bool verbose_ = false;
+    bool logShown_ = false;
     bool searching_ = false;
     bool configuring_ = false;
     bool searchedHere_ = false;   // a search of this window has started

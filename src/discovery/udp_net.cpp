@@ -22,6 +22,8 @@ std::atomic<bool> UseChosenInterface{false};
 std::atomic<uint32_t> ChosenInterfaceIp{0};
 std::atomic<bool> UdpVerbose{false};
 std::atomic<int> UdpListenPort{DiscoveryResponsePort};
+std::atomic<int> SearchSendError{0};
+std::atomic<int> SearchBindError{0};
 
 namespace {
 
@@ -44,6 +46,13 @@ bool IsDuplicateLocked(std::string_view datagram)
         if (SameUnit(ResponseRecords[size_t(i)], datagram))
             return true;
     return false;
+}
+
+// Keeps the first failure of a search; a failure without a code counts as -1.
+void NoteFirstError(std::atomic<int>& slot, int code)
+{
+    int none = 0;
+    slot.compare_exchange_strong(none, code != 0 ? code : -1);
 }
 
 } // namespace
@@ -193,6 +202,7 @@ void TUDPlsThread::Execute()
         plat::UdpSocket s;
         const bool bound = s.IsOpen() && s.EnableReuseAddress(true) && s.Bind(DiscoverySettings.ListenAddress, port);
         if (!bound) {
+            NoteFirstError(SearchBindError, s.LastError());
             LogLine("!UDP Bind failed with error code " + std::to_string(s.LastError()));
         } else {
             LogLine("UDP listener started at port: " + std::to_string(port));
@@ -221,6 +231,7 @@ void TUDPclThread::Execute()
         {
             plat::UdpSocket s;
             if (!SetUpSendSocket(s, target)) {
+                NoteFirstError(SearchSendError, s.LastError());
                 LogLine("!UDP client failed with error code " + std::to_string(s.LastError()));
             } else {
                 LogLine("UDP client started at : " + target + ":" + std::to_string(s.LocalPort()));

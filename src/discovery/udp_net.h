@@ -57,6 +57,11 @@ extern std::atomic<bool> UseChosenInterface;
 extern std::atomic<uint32_t> ChosenInterfaceIp;
 extern std::atomic<bool> UdpVerbose;
 extern std::atomic<int> UdpListenPort;
+// The first socket error of the current search (the platform's error number;
+// 0 for none): of a request that could not be sent, and of the listener's
+// bind. The window clears them when a search starts.
+extern std::atomic<int> SearchSendError;
+extern std::atomic<int> SearchBindError;
 
 // A copy of slot n (empty for a slot out of range).
 std::string ResponseSlot(int n);

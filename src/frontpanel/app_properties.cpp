@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 #include <QWidget>
@@ -53,6 +54,11 @@ protected:
 };
 
 } // namespace
+
+QIcon ProgramIcon()
+{
+    return QIcon(QStringLiteral(":/psukvtes.svg"));
+}
 
 TApplicationStyle::TApplicationStyle(const QString& baseKey) : QProxyStyle(baseKey)
 {
@@ -130,6 +136,10 @@ void ApplyApplicationProperties()
 {
     if (!qApp)
         return;
+    // The icon of the desktop entry, for every window; the desktop file name
+    // lets a Wayland desktop find that entry for our windows.
+    QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("psukvtes"));
     if (!qobject_cast<TApplicationStyle*>(QApplication::style()))
         QApplication::setStyle(new TApplicationStyle(QApplication::style()->name()));
     const QString pauseName = QStringLiteral("hintHidePause");

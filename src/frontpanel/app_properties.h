@@ -1,6 +1,7 @@
 #pragma once
 // What the main window's application properties set for the whole program:
 // when hints appear and hide, and how a menu bar draws its default item.
+#include <QIcon>
 #include <QProxyStyle>
 
 // A hint appears this long after the pointer has come to rest on a control...
@@ -25,6 +26,9 @@ public:
                      const QWidget* widget = nullptr) const override;
 };
 
-// Installs the style and the hint hide pause for every window of the
-// application (once; later calls change nothing).
+// The program's icon (the one the desktop entry names), from the resources.
+QIcon ProgramIcon();
+
+// Installs the style, the hint hide pause and the icon for every window of
+// the application (the style and the pause once; later calls change nothing).
 void ApplyApplicationProperties();

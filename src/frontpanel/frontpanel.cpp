@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -32,6 +33,7 @@
 #include "app/pathsu.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
+#include "app/utilsu.h"
 #include "connection/client_thread.h"
 #include "connection/commwindow.h"
 #include "frontpanel/app_properties.h"
@@ -86,6 +88,17 @@ bool ClientThreadRunning()
     return running;
 }
 
+// The room a page's controls take at their fixed places, the hidden ones
+// included (a connected unit may show them).
+QSize ControlsExtent(const QWidget* page)
+{
+    QRect r;
+    for (const QObject* o : page->children())
+        if (o->isWidgetType())
+            r |= static_cast<const QWidget*>(o)->geometry();
+    return QSize(std::max(r.right() + 1, 0), std::max(r.bottom() + 1, 0));
+}
+
 } // namespace
 
 QColor BgrColor(uint32_t bgr)
@@ -137,6 +150,7 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     BuildMenus();
     BuildClientArea();
     BuildTabs();
+    UpdateClientMinimum();
     setMinimumSize(kNarrowWidth, kMinHeight);
     setMaximumWidth(kNarrowWidth);
     resize(kNarrowWidth, kNarrowHeight);
@@ -236,11 +250,7 @@ void TPsuFrontpF::FormShow()
     GridToCurveTable();
     wattsb->setValue(1000);
     FrontReady = true;
-    if (const QScreen* s = screen()) {
-        const int workHeight = s->availableGeometry().height();
-        if (workHeight > 0 && workHeight < height())
-            resize(width(), workHeight);
-    }
+    FitToScreen();
     ScaleFixed = fixedscalemn->isChecked();
     ScaleAdaptive = adaptfixmn->isChecked();
 }
@@ -362,9 +372,57 @@ void TPsuFrontpF::PlaceMovingControls(int tabTop, int statusTop)
     for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan),
                        static_cast<QWidget*>(freezel), static_cast<QWidget*>(seqstl)})
         w->move(w->x(), statusTop);
+    UpdateClientMinimum();
     // The client area excludes the menu bar and the status bar here.
     tabInfo->resize(tabInfo->width(), std::max(0, client->height() - tabTop - 8));
     FormChangeBounds();
+}
+
+void TPsuFrontpF::UpdateClientMinimum()
+{
+    for (int i = 0; i < tabInfo->count(); ++i)
+        tabInfo->widget(i)->setMinimumSize(ControlsExtent(tabInfo->widget(i)));
+    // Both layouts keep their controls within the narrow width; below the
+    // page control's room the client area scrolls.
+    client->setMinimumSize(kNarrowWidth, tabInfo->y() + tabInfo->minimumSizeHint().height() + 8);
+    // The scroll area sizes the client area now, not at its next layout pass.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(clientScroll, &request);
+}
+
+void TPsuFrontpF::FitToScreen()
+{
+    const QScreen* s = screen();
+    if (!s)
+        return;
+    const QRect work = s->availableGeometry();
+    // Until the desktop has framed the window its frame counts as none; the
+    // window is fitted again once it is known.
+    fittedFrame_ = frameGeometry().size() - size();
+    const int maxWidth = std::max(work.width() - fittedFrame_.width(), minimumWidth());
+    const int maxHeight = std::max(work.height() - fittedFrame_.height(), minimumHeight());
+    if (width() > maxWidth || height() > maxHeight)
+        resize(std::min(width(), maxWidth), std::min(height(), maxHeight));
+    // A window the desktop placed partly off the work area comes back onto it.
+    if (isVisible() && !PositionGiven) {
+        const QRect f = frameGeometry();
+        const int x = std::clamp(f.x(), work.left(), std::max(work.left(), work.right() + 1 - f.width()));
+        const int y = std::clamp(f.y(), work.top(), std::max(work.top(), work.bottom() + 1 - f.height()));
+        if (x != f.x() || y != f.y())
+            move(x, y);
+    }
+}
+
+void TPsuFrontpF::FitNarrowWidth()
+{
+    if (WideLayout)
+        return;
+    const bool scrolls = client->minimumHeight() > clientScroll->height();
+    const int limit = kNarrowWidth + (scrolls ? VertScrollBarWidth() : 0);
+    if (maximumWidth() == limit && width() == limit)
+        return;
+    setMaximumWidth(limit);
+    resize(limit, height());
 }
 
 void TPsuFrontpF::narrowMNClick()
@@ -375,8 +433,9 @@ void TPsuFrontpF::narrowMNClick()
     }
     WideLayout = false;
     resize(kNarrowWidth, kNarrowHeight);
+    FitToScreen();
     PlaceMovingControls(kTabTopNarrow, kStatusRowTopNarrow);
-    setMaximumWidth(kNarrowWidth);
+    FitNarrowWidth();
     narrowMN->setChecked(true);
     wideMN->setChecked(false);
     SetMaximizeButton(false);
@@ -390,6 +449,7 @@ void TPsuFrontpF::wideMNClick()
         plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODETOGGLE, 0);
     setMaximumWidth(QWIDGETSIZE_MAX);
     resize(WideWidth, WideHeight);
+    FitToScreen();
     PlaceMovingControls(kTabTopWide, kStatusRowTopWide);
     narrowMN->setChecked(false);
     wideMN->setChecked(true);
@@ -407,7 +467,7 @@ QRect TPsuFrontpF::GraphArea() const
     } else {
         top = panelp->y() + panelv->height() + 5;
         left = panelp->x();
-        w = width() - 2 * panelp->x();
+        w = client->width() - 2 * panelp->x();
         h = runpan->y() - top - 8;
     }
     return QRect(left, top, std::max(w, 0), std::max(h, 0));
@@ -436,12 +496,16 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     FormChangeBounds();
     FormResize();
+    FitNarrowWidth();
 }
 
 void TPsuFrontpF::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
     FormChangeBounds();
+    // The desktop frames the window after its first show.
+    if (isVisible() && frameGeometry().size() - size() != fittedFrame_)
+        FitToScreen();
 }
 
 void TPsuFrontpF::mouseDoubleClickEvent(QMouseEvent* e)
@@ -457,6 +521,7 @@ void TPsuFrontpF::mouseDoubleClickEvent(QMouseEvent* e)
 void TPsuFrontpF::FormDblClick()
 {
     resize(width(), 789);
+    FitToScreen();
 }
 
 bool TPsuFrontpF::eventFilter(QObject* watched, QEvent* e)

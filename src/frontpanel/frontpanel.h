@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QStatusBar;
 class QTabWidget;
@@ -267,7 +268,9 @@ public:
     QAction* nastavnegw = nullptr;
     QAction* manualmodea = nullptr;
 
-    // Client area.
+    // Client area: `client` holds the controls at their designed places;
+    // `clientScroll` scrolls it where the screen is smaller than the layout.
+    QScrollArea* clientScroll = nullptr;
     QWidget* client = nullptr;
     QFrame* panelv = nullptr;
     QLabel* statv = nullptr;
@@ -360,6 +363,14 @@ private:
     void BuildClientArea();
     void BuildTabs();
     void PlaceMovingControls(int tabTop, int statusTop);
+    // The room the controls of the layout in use need: below it the client
+    // area scrolls rather than cut them off.
+    void UpdateClientMinimum();
+    // Keeps the window, frame included, within the screen's work area.
+    void FitToScreen();
+    // The narrow window keeps the layout's whole width beside a vertical
+    // scroll bar.
+    void FitNarrowWidth();
     void SetMaximizeButton(bool on);
     void FormKeyDown(int key, Qt::KeyboardModifiers mods);
     void FormKeyUp(int key, Qt::KeyboardModifiers mods);
@@ -368,6 +379,8 @@ private:
     void RepaintNow();
 
     plat::HWND handle_ = 0;
+    // The frame the window had when it was last fitted to the screen.
+    QSize fittedFrame_;
     bool changingFlags_ = false;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;

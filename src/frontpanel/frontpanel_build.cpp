@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -285,8 +286,16 @@ void TPsuFrontpF::BuildMenus()
 
 void TPsuFrontpF::BuildClientArea()
 {
-    client = Named(new QWidget(this), "client");
-    setCentralWidget(client);
+    // The controls keep their designed places; where the screen is smaller
+    // than the layout the client area scrolls instead of losing its lower
+    // part.
+    clientScroll = Named(new QScrollArea(this), "clientScroll");
+    clientScroll->setFrameShape(QFrame::NoFrame);
+    clientScroll->setWidgetResizable(true);
+    clientScroll->setFocusPolicy(Qt::NoFocus);
+    client = Named(new QWidget, "client");
+    clientScroll->setWidget(client);
+    setCentralWidget(clientScroll);
 
     const QColor black(Qt::black);
     const QColor silver(0xC0, 0xC0, 0xC0);

@@ -20,6 +20,7 @@
 #include "app/pathsu.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
+#include "app/utilsu.h"
 #include "connection/commwindow.h"
 #include "discovery/discoverywindow.h"
 #include "frontpanel/frontpanel.h"
@@ -27,6 +28,20 @@
 #include "recording/graphwindow.h"
 
 const char* const kMakerWebPage = "https://www.vostbrandel.com/";
+
+namespace {
+
+// Hands a URL to the desktop's opener; where the desktop has none (no
+// xdg-open, say) the operator is told where to look instead.
+void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where)
+{
+    if (!OpenUrlHook || OpenUrlHook(url))
+        return;
+    ShowWarningBox("The " + what + " could not be opened: the desktop has no program to open it "
+                   "(the package xdg-utils provides one).\n" + where);
+}
+
+} // namespace
 
 TStatCellLook StatSGCellLook(int col, int row)
 {
@@ -224,18 +239,19 @@ void TPsuFrontpF::opendatadirmnClick()
     if (dir.isEmpty())
         return;
     const QFileInfo info(dir);
-    if (!info.isDir())
+    if (!info.isDir()) {
+        ShowWarningBox("Nothing has been saved yet: the data folder does not exist.\n" + DataDir);
         return;
-    if (OpenUrlHook)
-        OpenUrlHook(QUrl::fromLocalFile(info.absoluteFilePath()));
+    }
+    OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()), "data folder",
+                    info.absoluteFilePath().toStdString());
 }
 
 // --- File menu -------------------------------------------------------------------
 
 void TPsuFrontpF::vostMNClick()
 {
-    if (OpenUrlHook)
-        OpenUrlHook(QUrl(QString::fromLatin1(kMakerWebPage)));
+    OpenWithDesktop(QUrl(QString::fromLatin1(kMakerWebPage)), "web page", kMakerWebPage);
 }
 
 void TPsuFrontpF::exitmnClick()

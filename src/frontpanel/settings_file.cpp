@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -118,11 +119,10 @@ std::vector<std::string> InstalledFontFamilies()
     return out;
 }
 
-void PrintToStdout(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
+// The font found and the display sizes tried, one line per start; a start
+// stays quiet unless QT_LOGGING_RULES="psukvtes.fonts.info=true" asks for it
+// (on stderr).
+Q_LOGGING_CATEGORY(lcFonts, "psukvtes.fonts", QtWarningMsg)
 
 } // namespace
 
@@ -236,7 +236,7 @@ void TPsuFrontpF::LoadConfiguration()
         DisplaysFontSize = 32;
 
     MonospaceFontName = ini.ReadText(kProgram, "MonospaceFont", DetectMonospaceFont(InstalledFontFamilies()));
-    PrintToStdout(std::to_string(DisplaysFontSize) + " Found Monospace Font: " + MonospaceFontName);
+    std::string fontLine = std::to_string(DisplaysFontSize) + " Found Monospace Font: " + MonospaceFontName;
 
     CheckDelayMs = std::clamp(CheckDelayMs.load(), kCheckDelayMinMs, kCheckDelayMaxMs);
 
@@ -264,13 +264,13 @@ void TPsuFrontpF::LoadConfiguration()
     // Shrink the large displays' font until a character fits the display.
     int size = std::clamp(DisplaysFontSize, kDisplayFontMinPt, kDisplayFontMaxPt);
     SetPointSize(stata, size);
-    std::string sizes;
     while (size > kDisplayFontMinPt && std::abs(QFontInfo(stata->font()).pixelSize()) + 1 >= stata->height()) {
         --size;
         SetPointSize(stata, size);
-        sizes += " " + std::to_string(size);
+        fontLine += ' ';
+        fontLine += std::to_string(size);
     }
-    PrintToStdout(sizes + "\n");
+    qCInfo(lcFonts).noquote() << QString::fromStdString(fontLine);
     for (QWidget* w : {static_cast<QWidget*>(statv), static_cast<QWidget*>(statr), static_cast<QWidget*>(statp)})
         SetPointSize(w, stata->font().pointSize());
 }

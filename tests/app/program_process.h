@@ -114,9 +114,10 @@ public:
             if (keep)
                 env.push_back(v);
         }
+        // The entries given win over these defaults (getenv takes the first).
+        env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("HOME=" + home);
-        env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
         std::vector<char*> argv{const_cast<char*>(prog.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

@@ -119,9 +119,10 @@ TEST(StartCommandLine, UsageTextIsThirteenLines)
     EXPECT_EQ(lines[7], " /u - upper position of window");
     EXPECT_EQ(lines[8], " /f - fast reading mode");
     EXPECT_EQ(lines[9], " /d - show PSU Discovery window after start");
-    EXPECT_EQ(lines[10], " /w - allow in Windows firewall");
+    EXPECT_EQ(lines[10], " /w - allow in Windows firewall (no effect on Linux)");
     EXPECT_EQ(lines[11], "");
-    EXPECT_EQ(lines[12], "kvtesmw.exe /a 192.168.0.151");
+    // The example names the program as it is installed.
+    EXPECT_EQ(lines[12], "psukvtes /a 192.168.0.151");
 }
 
 TEST(StartCommandLine, AutomaticConnectionRule)

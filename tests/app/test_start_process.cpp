@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_start.h"
 #include "program_process.h"
 
 using namespace proctest;
@@ -47,10 +48,47 @@ TEST_F(StartProcess, QuestionMarkShowsUsageAndExitsWithTwo)
         EXPECT_EQ(p.ExitCode(), 2);
         EXPECT_NE(p.Output().find("Command line options: \n /t - application \"title\"\n"), std::string::npos)
             << p.Output();
-        EXPECT_NE(p.Output().find("kvtesmw.exe /a 192.168.0.151\n"), std::string::npos);
+        EXPECT_NE(p.Output().find("psukvtes /a 192.168.0.151\n"), std::string::npos);
         // No window, no settings: nothing was written under the home folder.
         EXPECT_TRUE(home.Empty());
     }
+}
+
+TEST_F(StartProcess, HelpPrintsTheUsageAndExitsWithoutAWindow)
+{
+    StartSimulator();
+    // With an address and /c beside it: a window would connect, so a start
+    // would show at the simulator.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"/a", "127.0.0.1", "/p", port, "/c", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        ProgramProcess p;
+        LaunchOptions options;
+        options.captureOutput = true;
+        // A screen the usage box could be shown on: --help still shows none.
+        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:1234"};
+        ASSERT_TRUE(p.Start(args, home.path, options));
+        ASSERT_TRUE(p.Wait(15000)) << "the program did not end by itself";
+        ASSERT_TRUE(p.ExitedNormally());
+        EXPECT_EQ(p.ExitCode(), 0);
+        EXPECT_EQ(p.Output(), UsageText() + "\n");
+        EXPECT_TRUE(home.Empty());
+    }
+    EXPECT_EQ(sim->AcceptedConnections(), 0);
+}
+
+TEST_F(StartProcess, ANormalStartPrintsNothingOnStandardOutput)
+{
+    StartSimulator();
+    ProgramProcess p;
+    LaunchOptions options;
+    options.captureOutput = true;
+    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_EQ(p.Output(), "");
 }
 
 TEST_F(StartProcess, ConnectsAndQuitsLeavingTheUnitSafe)

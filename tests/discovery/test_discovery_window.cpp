@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 
 #include "connection/commwindow.h"
@@ -104,6 +105,19 @@ protected:
         if (afterSecondPass)
             *afterSecondPass = after;
         return ticks;
+    }
+    // Runs a search tick by tick, whatever its sockets do, waiting for each
+    // request pass to end.
+    void StepSearchToItsEnd()
+    {
+        w->SearchBClick();
+        for (int ticks = 0; w->Searching() && ticks < 100; ++ticks) {
+            const int t = w->DiscoveryTick;
+            Tick();
+            if (t == 1 || t == 22) {
+                EXPECT_TRUE(plat::DelayUntil([&] { return UdpSender && !UdpSender->Running(); }, 3000));
+            }
+        }
     }
     // Grid row whose MAC text is `mac`, 0 when none.
     int RowOf(const QString& mac) const
@@ -223,6 +237,41 @@ TEST_F(DiscoveryWindow, SearchWithoutAnswerEndsAtItsFortyFourthTick)
     EXPECT_FALSE(UdpListener->Running());
     EXPECT_FALSE(w->DiscoveryTimer->isActive());
     EXPECT_EQ(LogCount("UDP client started at : 127.0.0.1:"), 2);
+}
+
+TEST_F(DiscoveryWindow, ASearchWhoseSocketsFailSaysWhyAtItsEnd)
+{
+    // An address this computer does not have: the request socket cannot be
+    // bound to it, so nothing is sent anywhere.
+    w->AdrListCB->addItem("192.0.2.1");
+    w->AdrListCB->setCurrentIndex(w->AdrListCB->count() - 1);
+    RunSearch(0, 0);
+    const QString status = w->StatusText();
+    EXPECT_TRUE(status.startsWith("Search Done. A search request could not be sent (")) << status.toStdString();
+    EXPECT_TRUE(status.contains(", error " + QString::number(EADDRNOTAVAIL) + ")")) << status.toStdString();
+    EXPECT_TRUE(status.contains("check the network connection")) << status.toStdString();
+    EXPECT_FALSE(status.contains("Answers could not be received")) << status.toStdString();
+    // The log comes up with the failures in it; verbose mode stays off.
+    EXPECT_TRUE(w->nlogm->isVisible());
+    EXPECT_EQ(LogCount("!UDP client failed with error code " + QString::number(EADDRNOTAVAIL)), 2);
+    EXPECT_FALSE(UdpVerbose.load());
+
+    // The next search starts clean: a port held by another program keeps the
+    // answers out, the requests go.
+    plat::UdpSocket holder;
+    ASSERT_TRUE(holder.Bind("0.0.0.0", listenPort));
+    w->AdrListCB->setCurrentIndex(0);
+    StepSearchToItsEnd();
+    const QString held = w->StatusText();
+    EXPECT_TRUE(held.startsWith("Search Done. Answers could not be received on UDP port " +
+                                QString::number(listenPort) + " (")) << held.toStdString();
+    EXPECT_TRUE(held.contains(", error " + QString::number(EADDRINUSE) + ")")) << held.toStdString();
+    EXPECT_EQ(LogCount("UDP client started at : 127.0.0.1:"), 2);
+
+    // A search that works ends as it always did.
+    holder.Close();
+    StepSearchToItsEnd();
+    EXPECT_EQ(w->StatusText(), "Search Done.");
 }
 
 TEST_F(DiscoveryWindow, OneUnitIsListedOnceWithEveryColumn)

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include "app/pathsu.h"
+#include "frontpanel/app_properties.h"
 #include "frontpanel/checkgroup.h"
 #include "test_frontpanel_util.h"
 
@@ -22,7 +23,7 @@ namespace {
 QRect ExpectedGraphNarrow(const TPsuFrontpF* f)
 {
     const int top = f->panelp->y() + f->panelv->height() + 5;
-    return QRect(f->panelp->x(), top, f->width() - 2 * f->panelp->x(), f->runpan->y() - top - 8);
+    return QRect(f->panelp->x(), top, f->client->width() - 2 * f->panelp->x(), f->runpan->y() - top - 8);
 }
 
 QRect ExpectedGraphWide(const TPsuFrontpF* f)
@@ -79,6 +80,15 @@ TEST_F(FrontLayout, ControlsCarryTheirNames)
         EXPECT_EQ(front->outsgb->ItemEnabled(i), i < 8) << i;
     EXPECT_FALSE(front->allowinfirewallMN->isVisible());
     EXPECT_FALSE(front->contrlm->menuAction()->isEnabled());
+}
+
+TEST_F(FrontLayout, EveryWindowShowsTheProgramIcon)
+{
+    // The icon of the desktop entry, drawn from the program's resources.
+    EXPECT_FALSE(ProgramIcon().pixmap(QSize(48, 48)).isNull());
+    EXPECT_FALSE(front->windowIcon().pixmap(QSize(32, 32)).isNull());
+    EXPECT_EQ(QApplication::windowIcon().cacheKey(), front->windowIcon().cacheKey());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "psukvtes");
 }
 
 TEST_F(FrontLayout, CreationAndFirstShowState)

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/pathsu.h"
+#include "app/utilsu.h"
 #include "discovery/discoverywindow.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_menus.h"
@@ -76,12 +77,14 @@ protected:
         savedOpen = OpenUrlHook;
         OpenUrlHook = [this](const QUrl& u) {
             opened.push_back(u);
-            return true;
+            return openerThere;
         };
+        SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
         savedDataDir = DataDir;
     }
     void TearDown() override
     {
+        SetWarningBoxHookForTest(nullptr);
         OpenUrlHook = savedOpen;
         DataDir = savedDataDir;
         SetApplicationTitle(kDefaultApplicationTitle);
@@ -89,6 +92,9 @@ protected:
     }
     std::function<bool(const QUrl&)> savedOpen;
     std::vector<QUrl> opened;
+    // Whether the desktop has an opener for what is handed to it.
+    bool openerThere = true;
+    std::vector<std::string> warnings;
     std::string savedDataDir;
 };
 
@@ -156,6 +162,8 @@ TEST_F(MenuItems, ConnectWithAnAddressSendsConnectThenLoggingOff)
 
 TEST_F(MenuItems, DataFolderOpensAsALocalFileUrlOnlyWhenItExists)
 {
+    // The opener is asked only for a folder that exists; before anything was
+    // saved the operator is told so.
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString folder = tmp.path() + QStringLiteral("/Vost Brandel Service/PSU KV-Tes; echo x/");
@@ -167,11 +175,35 @@ TEST_F(MenuItems, DataFolderOpensAsALocalFileUrlOnlyWhenItExists)
     EXPECT_TRUE(opened[0].isLocalFile());
     EXPECT_EQ(QDir(opened[0].toLocalFile()).canonicalPath(), QDir(folder).canonicalPath());
 
+    EXPECT_TRUE(warnings.empty());
+
     DataDir = (tmp.path() + QStringLiteral("/missing/")).toStdString();
     front->opendatadirmn->trigger();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Nothing has been saved yet"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(DataDir), std::string::npos) << warnings[0];
     DataDir.clear();
     front->opendatadirmn->trigger();
     EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST_F(MenuItems, WithoutAnOpenerTheOperatorIsToldWhereToLook)
+{
+    openerThere = false;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    DataDir = tmp.path().toStdString() + "/";
+    front->opendatadirmn->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("data folder could not be opened"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(tmp.path().toStdString()), std::string::npos) << warnings[0];
+
+    front->vostMN->trigger();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[1].find("web page could not be opened"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[1].find("https://www.vostbrandel.com/"), std::string::npos) << warnings[1];
 }
 
 TEST_F(MenuItems, MakerItemOpensTheWebPage)

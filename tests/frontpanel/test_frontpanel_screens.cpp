@@ -1,0 +1,192 @@
+// The main window on small and scaled screens: every named control of either
+// layout lies on the screen or can be scrolled to, the frame counted. The
+// check runs here on the test programs' own screen and, in a copy of this
+// test program, on an 800x600 screen, at scale factor 2 on 1920x1080 and with
+// a large font.
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "test_frontpanel_util.h"
+
+using namespace fptest;
+
+namespace {
+
+// The fixture's windows, built in the application font that
+// PSU_TEST_FONT_POINTS asks for (the copies of this program set it).
+class ScreenFit : public FrontPanelTest {
+protected:
+    void SetUp() override
+    {
+        savedFont = QApplication::font();
+        if (const char* points = std::getenv("PSU_TEST_FONT_POINTS")) {
+            QFont f = savedFont;
+            f.setPointSize(std::atoi(points));
+            QApplication::setFont(f);
+        }
+        FrontPanelTest::SetUp();
+    }
+    void TearDown() override
+    {
+        FrontPanelTest::TearDown();
+        QApplication::setFont(savedFont);
+    }
+    QFont savedFont;
+};
+
+std::string ScreenRectText(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// Whether w shows whole inside each of its parents up to `top`.
+bool UnclippedUpTo(const QWidget* w, const QWidget* top, std::string& where)
+{
+    QRect r = w->rect();
+    for (const QWidget* c = w; c != top; c = c->parentWidget()) {
+        r.translate(c->pos());
+        const QWidget* parent = c->parentWidget();
+        if (!parent->rect().contains(r)) {
+            where = ScreenRectText(r) + " outside " + parent->objectName().toStdString() + " " +
+                    ScreenRectText(parent->rect());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsNamedControl(const QWidget* w)
+{
+    const QString name = w->objectName();
+    return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+} // namespace
+
+TEST_F(ScreenFit, EveryNamedControlCanBeReached)
+{
+    const QScreen* screen = front->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect work = screen->availableGeometry();
+    // The copies of this program check that they got the screen they asked for.
+    std::printf("[screen] %dx%d\n", work.width(), work.height());
+    std::fflush(stdout);
+    front->FrontWndMessage(FW_SHOWGRAPH, 0);
+
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide layout" : "narrow layout");
+        if (wide)
+            front->wideMNClick();
+        else
+            front->narrowMNClick();
+        Pump(5);
+        EXPECT_TRUE(work.contains(front->frameGeometry()))
+            << "window " << ScreenRectText(front->frameGeometry()) << " on " << ScreenRectText(work);
+        // The menu bar and the status bar lie outside the scrolled area.
+        for (const QWidget* bar : {static_cast<const QWidget*>(front->menuBar()),
+                                   static_cast<const QWidget*>(front->frontstb)})
+            EXPECT_TRUE(front->rect().contains(bar->geometry()))
+                << bar->objectName().toStdString() << " " << ScreenRectText(bar->geometry());
+        // The whole client area can be scrolled through, and never sideways.
+        QWidget* viewport = front->clientScroll->viewport();
+        EXPECT_EQ(front->clientScroll->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(front->clientScroll->verticalScrollBar()->maximum(),
+                  std::max(0, front->client->height() - viewport->height()));
+
+        int checked = 0;
+        for (int tab = 0; tab < front->tabInfo->count(); ++tab) {
+            if (!front->tabInfo->isTabVisible(tab))
+                continue;
+            front->tabInfo->setCurrentIndex(tab);
+            for (QWidget* w : front->client->findChildren<QWidget*>()) {
+                if (!IsNamedControl(w) || !w->isVisibleTo(front))
+                    continue;
+                const std::string name = w->objectName().toStdString();
+                std::string where;
+                EXPECT_TRUE(UnclippedUpTo(w, front->client, where)) << name << ": " << where;
+                // Scrolled to, it shows whole (the docked graph may be taller
+                // than a small screen: it is scrolled through like the rest).
+                if (w->height() > viewport->height() && (w == graph || graph->isAncestorOf(w)))
+                    continue;
+                front->clientScroll->ensureWidgetVisible(w, 0, 0);
+                const QRect shown(w->mapTo(viewport, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(viewport->rect().contains(shown))
+                    << name << " " << ScreenRectText(shown) << " in a viewport of "
+                    << ScreenRectText(viewport->rect());
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 50);
+    }
+}
+
+// Runs the test above in a copy of this program on another screen.
+TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        const char* scale;
+        const char* fontPoints;
+        const char* seen;   // the work area the copy must report
+    };
+    const Case cases[] = {
+        {"800x600", 800, 600, nullptr, nullptr, "[screen] 800x600"},
+        {"1920x1080 at scale factor 2", 1920, 1080, "2", nullptr, "[screen] 960x540"},
+        {"1920x1080 with a large font", 1920, 1080, nullptr, "18", "[screen] 1920x1080"},
+        {"800x600 with a large font", 800, 600, nullptr, "14", "[screen] 800x600"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString config = dir.filePath(QStringLiteral("screen.json"));
+        {
+            QFile f(config);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QStringLiteral(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                        .arg(c.width)
+                        .arg(c.height)
+                        .toUtf8());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env.remove(QStringLiteral("PSU_TEST_FONT_POINTS"));
+        if (c.scale)
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(c.scale));
+        if (c.fontPoints)
+            env.insert(QStringLiteral("PSU_TEST_FONT_POINTS"), QString::fromLatin1(c.fontPoints));
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=ScreenFit.EveryNamedControlCanBeReached")});
+        ASSERT_TRUE(copy.waitForStarted(10000));
+        const bool finished = copy.waitForFinished(120000);
+        const std::string out = copy.readAll().toStdString();
+        if (!finished) {
+            copy.kill();
+            copy.waitForFinished(10000);
+        }
+        ASSERT_TRUE(finished) << out;
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << out;
+        EXPECT_EQ(copy.exitCode(), 0) << out;
+        EXPECT_NE(out.find(c.seen), std::string::npos) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    }
+}
