@@ -702,6 +702,45 @@ TEST_F(SettingsFile, ACurveCellThatIsNoNumberStopsTheSaveBeforeTheFileIsOpened)
     EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
 }
 
+// A file whose line ends an editor turned into CR alone: every key counts,
+// and a save keeps its lines and line ends and adds its own the same way.
+TEST_F(SettingsFile, ACrOnlyFileIsReadLineByLineAndSavedWithItsLineEnds)
+{
+    const std::string before = "; bench 3\r[Device]\rAddress=10.1.2.3\rPort=5025\rConnectAutomatically=1\r"
+                               "\r[Output]\rMeasDelay=300\r\r[Curve]\rDuration001=7\rVolt001=1500\rAmpe001=250\r";
+    WriteSettings(before);
+    Load();
+    EXPECT_EQ(comm->hoste->text(), "10.1.2.3");
+    EXPECT_EQ(comm->porte->text(), "5025");
+    EXPECT_TRUE(comm->autoconnectmn->isChecked());
+    EXPECT_EQ(CheckDelayMs.load(), 300);
+    EXPECT_EQ(CurveTable[1].Duration, 7);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 2);
+
+    comm->saveccfgmn->trigger();
+    ASSERT_TRUE(warnings.empty());
+    const std::string after = ReadFile(File());
+    EXPECT_EQ(after.find('\n'), std::string::npos);
+    // The operator's lines are still there, in order, and each key once.
+    const QStringList saved = QString::fromStdString(after).split(QLatin1Char('\r'));
+    qsizetype at = 0;
+    for (const QString& line : QString::fromStdString(before).split(QLatin1Char('\r'))) {
+        const qsizetype found = saved.indexOf(line, at);
+        EXPECT_GE(found, at) << line.toStdString();
+        at = found + 1;
+    }
+    const plat::IniFile ini = SavedIni();
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Output", "Curve", "Program", "Timing"}));
+    EXPECT_EQ(ini.Keys("Device").at(0), "Address");
+    EXPECT_EQ(ini.ReadString("Device", "Address", ""), "10.1.2.3");
+    EXPECT_EQ(ini.ReadString("Device", "ConnectAutomatically", ""), "1");
+    EXPECT_EQ(ini.ReadString("Output", "MeasDelay", ""), "300");
+    EXPECT_EQ(ini.ReadString("Curve", "Volt001", ""), "1500");
+    // A second save finds nothing to change.
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(ReadFile(File()), after);
+}
+
 TEST_F(SettingsFile, AccessCodeMustBeSevenAsciiDigits)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -1,4 +1,5 @@
 #include "platform/inifile.h"
+#include "platform/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -239,6 +241,90 @@ TEST(IniFileText, LineBreaksInValuesCannotAddLines)
     back.LoadFromText(ini.ToText());
     EXPECT_EQ(back.Sections(), std::vector<std::string>{"S"});
     EXPECT_EQ(back.Keys("S"), std::vector<std::string>{"K"});
+}
+
+// LF, CRLF and CR alone, as editors on different systems save a file: each
+// ends a line, values read as written, and lines the program adds end as the
+// file's own do.
+TEST(IniFileText, EveryLineEndIsALineEnd)
+{
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(eol == "\r" ? "CR" : eol == "\n" ? "LF" : "CRLF");
+        auto lines = [&eol](std::initializer_list<const char*> ls) {
+            std::string out;
+            for (const char* l : ls)
+                out += std::string(l) + eol;
+            return out;
+        };
+        const std::string text = lines({"; set up by hand", "[Device]", "Address=127.0.0.1", "Port = 8462",
+                                        "ConnectAutomatically=1", "", "[Output]", "MeasDelay=300"});
+        IniFile ini;
+        ini.LoadFromText(text);
+        EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Output"}));
+        EXPECT_EQ(ini.ReadString("Device", "Address", ""), "127.0.0.1");
+        EXPECT_EQ(ini.ReadInteger("Device", "Port", 0), 8462);
+        EXPECT_TRUE(ini.ReadBool("Device", "ConnectAutomatically", false));
+        EXPECT_EQ(ini.ReadInteger("Output", "MeasDelay", 0), 300);
+
+        // The same values change nothing; new keys and sections take the file's line end.
+        ini.WriteString("Device", "Address", "127.0.0.1");
+        ini.WriteBool("Device", "ConnectAutomatically", true);
+        ini.WriteInteger("Device", "SaveMeasEvery", 10);
+        ini.WriteInteger("Output", "MeasDelay", 250);
+        ini.WriteBool("Program", "WideWindow", false);
+        EXPECT_EQ(ini.ToText(),
+                  lines({"; set up by hand", "[Device]", "Address=127.0.0.1", "Port = 8462", "ConnectAutomatically=1",
+                         "SaveMeasEvery=10", "", "[Output]", "MeasDelay=250", "", "[Program]", "WideWindow=0"}));
+    }
+}
+
+// A file whose last line ends in CR alone, or in nothing: what is there stays.
+TEST(IniFileText, TheLastLineKeepsItsOwnEnd)
+{
+    struct Case {
+        const char* text;
+        const char* want;   // after the same Address and a new Port
+    };
+    const Case cases[] = {
+        {"[Device]\nAddress=1\r", "[Device]\nAddress=1\rPort=5\n"},
+        {"[Device]\r\nAddress=1\r", "[Device]\r\nAddress=1\rPort=5\r\n"},
+        {"[Device]\nAddress=1", "[Device]\nAddress=1\nPort=5\n"},
+        {"[Device]\nAddress=1\rName=a\rb\n", "[Device]\nAddress=1\rName=a\rPort=5\nb\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IniFile ini;
+        ini.LoadFromText(c.text);
+        EXPECT_EQ(ini.ReadString("Device", "Address", ""), "1");
+        ini.WriteString("Device", "Address", "1");
+        EXPECT_EQ(ini.ToText(), c.text);
+        ini.WriteInteger("Device", "Port", 5);
+        EXPECT_EQ(ini.ToText(), c.want);
+    }
+}
+
+// Writing a value again, after the file was saved and read back, leaves the
+// text as it was, whatever blanks the value or the line has around it.
+TEST(IniFileText, WritingTheSameValueAgainChangesNothing)
+{
+    const char* const lines[] = {"[S]\nK=old\n", "[S]\nK = old  \n", "[S]\nK=\told\t\n", "[S]\nK=\n"};
+    const char* const values[] = {" padded ", "\tlead", "trail ", "", "plain", "  "};
+    for (const char* line : lines) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(line) + "|" + value + "|");
+            IniFile ini;
+            ini.LoadFromText(line);
+            ini.WriteString("S", "K", value);
+            const std::string once = ini.ToText();
+            EXPECT_EQ(ini.ReadString("S", "K", "?"), plat::Trim(value));
+            for (int save = 0; save < 3; ++save) {
+                IniFile back;
+                back.LoadFromText(once);
+                back.WriteString("S", "K", value);
+                EXPECT_EQ(back.ToText(), once);
+            }
+        }
+    }
 }
 
 TEST(IniFileText, IntegersFlagsAndDefaults)
