@@ -593,14 +593,19 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
     if (target.empty() || target.back() == '/')
         return fail("Cannot save \"" + path + "\": not a file name");
 
-    const std::string text = ToText();
-    RemoveStaleTemporaries(target);
-
     // Keep the permissions of the file being replaced.
     mode_t mode = 0644;
     struct stat st{};
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        // The rename needs only the folder's permission; the file's own
+        // read-only mark is what its owner set against changes.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(ErrnoText("Cannot write", target, errno));
+    }
+
+    const std::string text = ToText();
+    RemoveStaleTemporaries(target);
 
     // The temporary file sits beside the target so the final rename stays on
     // one file system and is atomic.

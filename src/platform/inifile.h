@@ -4,7 +4,7 @@
 // keys and sections, keys before the first section, LF, CRLF or CR line ends
 // and a UTF-8 byte-order mark), and only the lines of keys whose value the
 // program changes are rewritten. Saving never leaves a half-written file
-// behind.
+// behind, and never replaces a file that may not be written.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +27,9 @@ public:
     // Writes a temporary file beside the target and renames it over the
     // target; through a symbolic link the file it points to is replaced and
     // the link stays. Temporary files that an interrupted save of the same
-    // file left behind are removed. On failure the old file is untouched and
-    // `error` says why.
+    // file left behind are removed. A file that this process may not write
+    // (read-only) is not replaced, although its folder would allow it. On
+    // failure the old file is untouched and `error` says why.
     bool SaveToFile(const std::string& path, std::string* error = nullptr) const;
 
     bool SectionExists(std::string_view section) const;

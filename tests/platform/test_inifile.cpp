@@ -1,5 +1,6 @@
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "common/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -531,6 +532,50 @@ TEST_F(IniFileOnDisk, SavingThroughASymbolicLinkReplacesTheFileItPointsToAndKeep
     EXPECT_FALSE(ini.SaveToFile((dir_ / "loop1.ini").string(), &error));
     EXPECT_NE(error.find("loop1.ini"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_symlink(dir_ / "loop1.ini"));
+}
+
+// A file its owner made read-only is not replaced by a save, although the
+// folder would let the save rename a new file over it; the error says why.
+TEST_F(IniFileOnDisk, AReadOnlyFileIsNotReplaced)
+{
+    const fs::path file = dir_ / "settings.ini";
+    const std::string before = "; keep me\r[Device]\rAddress=10.0.0.1\r";
+    WriteFile(file, before);
+    fs::create_symlink("settings.ini", dir_ / "link.ini");
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(dir_.string(), 0755));
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(file.string(), 0444));
+
+    for (const fs::path& target : {file, dir_ / "link.ini"}) {
+        SCOPED_TRACE(target);
+        IniFile ini;
+        ASSERT_TRUE(ini.LoadFromFile(target.string()));
+        ini.WriteString("Device", "Address", "10.0.0.2");
+        std::string error;
+        bool saved = true;
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            saved = ini.SaveToFile(target.string(), &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, "Cannot write \"" + file.string() + "\": " + std::strerror(EACCES));
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
+        EXPECT_EQ(DirEntries(dir_), (std::vector<std::string>{"link.ini", "settings.ini"}));
+    }
+
+    // Made writable again, it is saved as usual.
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(file.string(), 0644));
+    IniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(file.string()));
+    ini.WriteString("Device", "Address", "10.0.0.2");
+    {
+        testutil::AsOrdinaryUser user;
+        ASSERT_TRUE(user.ok());
+        EXPECT_TRUE(ini.SaveToFile(file.string()));
+    }
+    EXPECT_EQ(ReadFile(file), "; keep me\r[Device]\rAddress=10.0.0.2\r");
 }
 
 TEST_F(IniFileOnDisk, TemporaryFilesLeftByAnInterruptedSaveAreRemovedByTheNextSave)
