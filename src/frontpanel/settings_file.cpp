@@ -276,14 +276,9 @@ void TPsuFrontpF::SaveConfiguration()
 {
     const std::string path = ConfigFileName();
     std::string error;
-    try {
-        GridToTimingTable();
-        GridToCurveTable();
-    } catch (const std::exception& e) {
-        // A curve cell that is not a number: nothing is written.
-        ShowProgramError(e.what());
+    // A curve cell that is not a number: nothing is written.
+    if (!CopyGridsForSave(*this))
         return;
-    }
 
     std::error_code ec;
     std::filesystem::create_directories(ConfigDir, ec);

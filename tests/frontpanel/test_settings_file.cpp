@@ -698,8 +698,8 @@ TEST_F(SettingsFile, ACurveCellThatIsNoNumberStopsTheSaveBeforeTheFileIsOpened)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(ReadFile(File()), before);
     EXPECT_EQ(front->frontstb->currentMessage(), "before");
-    // The rows before the bad one were copied all the same.
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
+    // A refused save changes nothing, the tables included.
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 99);
 }
 
 // A file whose line ends an editor turned into CR alone: every key counts,
