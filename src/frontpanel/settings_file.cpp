@@ -280,8 +280,8 @@ void TPsuFrontpF::SaveConfiguration()
     if (!CopyGridsForSave(*this))
         return;
 
-    std::error_code ec;
-    std::filesystem::create_directories(ConfigDir, ec);
+    std::string folderError;
+    ForceDirectoriesLogged(ConfigDir, &folderError);
 
     // Keys and sections the program does not write survive a save, so the
     // file's current content is the starting point. A file that is there but
@@ -348,7 +348,7 @@ void TPsuFrontpF::SaveConfiguration()
     WriteCurveSection(ini, CurveTable, vacurvesg->RowCount() - 1);
 
     if (!ini.SaveToFile(path, &error)) {
-        ShowProgramError(error);
+        ShowProgramError(SaveFailureCause(path, error, folderError));
         return;
     }
 

@@ -358,10 +358,11 @@ void TPsuFrontpF::savetimesmnClick()
 {
     if (!CopyGridsForSave(*this))
         return;
-    ForceDirectoriesLogged(DataDir);
+    std::string folderError;
+    ForceDirectoriesLogged(DataDir, &folderError);
     std::string error;
     if (!WriteProgramSections(*this, ProgramFileName, &error)) {
-        ShowProgramError(error);
+        ShowProgramError(SaveFailureCause(ProgramFileName, error, folderError));
         return;
     }
     Status(*this, " Saved profile: " + FileNamePart(ProgramFileName));

@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "common/frontpanel_fixture.h"
+#include "common/ordinary_user.h"
 #include "connection/commwindow.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
@@ -739,6 +742,58 @@ TEST_F(SettingsFile, ACrOnlyFileIsReadLineByLineAndSavedWithItsLineEnds)
     // A second save finds nothing to change.
     comm->saveccfgmn->trigger();
     EXPECT_EQ(ReadFile(File()), after);
+}
+
+// A settings file or folder that the operator may not write: the save is
+// refused with the reason, the file stays as it was, and no success shows.
+TEST_F(SettingsFile, AReadOnlyFileOrHomeIsReportedAndLeftAsItIs)
+{
+    const std::string top = tmp.path().toStdString();
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(top, 0755));
+    const std::string before = "[Device]\rAddress=10.0.0.1\r";
+    struct Case {
+        const char* what;
+        std::string configDir;
+        bool fileThere;
+        std::string error;   // with the file's path for %s
+    };
+    const std::string readOnlyHome = top + "/home";
+    const Case cases[] = {
+        {"read-only file", top + "/cfg/", true, std::string("Cannot write \"%s\": ") + std::strerror(EACCES)},
+        {"read-only home", readOnlyHome + "/.config/PSU/", false,
+         "Cannot save \"%s\"\nCannot create directory \"" + readOnlyHome + "/.config/PSU/\": " +
+             std::strerror(EACCES)},
+    };
+    std::filesystem::create_directories(top + "/cfg");
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(top + "/cfg", 0755));
+    std::filesystem::create_directories(readOnlyHome);
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(readOnlyHome, 0555));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigDir = c.configDir;
+        if (c.fileThere) {
+            WriteFile(File(), before);
+            ASSERT_TRUE(testutil::OwnForOrdinaryUser(File(), 0444));
+        }
+        comm->hoste->setText(QStringLiteral("10.0.0.2"));
+        front->frontstb->showMessage(QStringLiteral("before"));
+        warnings.clear();
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            comm->saveccfgmn->trigger();
+        }
+        std::string error = c.error;
+        error.replace(error.find("%s"), 2, File());
+        EXPECT_EQ(warnings, std::vector<std::string>{error});
+        EXPECT_EQ(front->frontstb->currentMessage(), "before");
+        if (c.fileThere) {
+            EXPECT_EQ(ReadFile(File()), before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.configDir));
+        }
+    }
 }
 
 TEST_F(SettingsFile, AccessCodeMustBeSevenAsciiDigits)

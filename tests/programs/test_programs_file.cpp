@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "app/pathsu.h"
+#include "common/ordinary_user.h"
 #include "platform/inifile.h"
 #include "programs_test_util.h"
 
@@ -435,6 +438,54 @@ TEST_F(ProgramFileWindow, ARefusedSaveLeavesTheProgramAsItWas)
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(Cell(g, c + 2, r), want[r - 1][c]) << "row " << r << ", column " << c + 2;
     EXPECT_EQ(Cell(front->programsgrid, 2, 1), "0m 5s");
+}
+
+// A program file or data folder that the operator may not write: the save
+// is refused with the reason, and what is on disk stays as it was.
+TEST_F(ProgramFileWindow, AReadOnlyFileOrHomeIsReportedAndLeftAsItIs)
+{
+    const std::string before = "; bench program\r[Curve]\rDuration001=10\r";
+    struct Case {
+        const char* what;
+        mode_t homeMode;
+        bool fileThere;
+        std::string error;   // with the file's path for %s
+    };
+    const Case cases[] = {
+        {"read-only file", 0755, true, std::string("Cannot write \"%s\": ") + std::strerror(EACCES)},
+        {"read-only home", 0555, false,
+         "Cannot save \"%s\"\nCannot create directory \"" + DataDir + "\": " + std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home->Dir() + "/Vost Brandel Service");
+        if (c.fileThere) {
+            std::filesystem::create_directories(DataDir);
+            for (const std::string& dir : {home->Dir() + "/Vost Brandel Service", DataDir})
+                ASSERT_TRUE(testutil::OwnForOrdinaryUser(dir, 0755));
+            WriteFile(ProgramFileName, before);
+            ASSERT_TRUE(testutil::OwnForOrdinaryUser(ProgramFileName, 0444));
+        }
+        ASSERT_TRUE(testutil::OwnForOrdinaryUser(home->Dir(), c.homeMode));
+        front->frontstb->showMessage(QStringLiteral("before"));
+        errors.clear();
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            front->savetimesmnClick();
+        }
+        ASSERT_TRUE(testutil::OwnForOrdinaryUser(home->Dir(), 0755));
+        std::string error = c.error;
+        error.replace(error.find("%s"), 2, ProgramFileName);
+        EXPECT_EQ(errors, std::vector<std::string>{error});
+        EXPECT_EQ(StatusText(), "before");
+        if (c.fileThere) {
+            EXPECT_EQ(ReadFile(ProgramFileName), before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(DataDir));
+        }
+    }
 }
 
 TEST_F(ProgramFileWindow, AFileThatCannotBeReadChangesNothing)
