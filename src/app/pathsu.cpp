@@ -61,18 +61,33 @@ void InitDirectories()
     ConfigDir = home + ".config/Vost Brandel Service/PSU KV-Tes/";
 }
 
-bool ForceDirectoriesLogged(const std::string& dir)
+bool ForceDirectoriesLogged(const std::string& dir, std::string* error)
 {
+    std::string text;
     if (dir.empty()) {
-        std::fprintf(stderr, "Cannot create directory: empty name\n");
-        return false;
+        text = "Cannot create directory: empty name";
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (!ec && std::filesystem::is_directory(dir, ec))
+            return true;
+        if (!ec)
+            ec = std::make_error_code(std::errc::not_a_directory);
+        text = "Cannot create directory \"" + dir + "\": " + ec.message();
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!ec && std::filesystem::is_directory(dir, ec))
-        return true;
-    if (!ec)
-        ec = std::make_error_code(std::errc::not_a_directory);
-    std::fprintf(stderr, "Cannot create directory %s: %s\n", dir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (error)
+        *error = std::move(text);
     return false;
+}
+
+std::string SaveFailureCause(const std::string& path, const std::string& fileError, const std::string& folderError)
+{
+    if (folderError.empty())
+        return fileError;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (std::filesystem::is_directory(folder.empty() ? std::filesystem::path(".") : folder, ec))
+        return fileError;
+    return "Cannot save \"" + path + "\"\n" + folderError;
 }

@@ -11,5 +11,11 @@ extern std::string ConfigDir;  // home + ".config/Vost Brandel Service/PSU KV-Te
 std::string HomeFolder();
 // Builds DataDir and ConfigDir from HomeFolder(). Called by InitSharedState().
 void InitDirectories();
-// Creates `dir` and its parents; a failure is only logged (returns false).
-bool ForceDirectoriesLogged(const std::string& dir);
+// Creates `dir` and its parents; a failure is only logged (returns false)
+// and, with `error`, described.
+bool ForceDirectoriesLogged(const std::string& dir, std::string* error = nullptr);
+// What to tell the operator when the file at `path` could not be saved
+// (`fileError`) after its folder could not be made (`folderError`, empty when
+// it was): while the file's folder is missing, the file's name and the
+// reason its folder could not be made, not that the folder does not exist.
+std::string SaveFailureCause(const std::string& path, const std::string& fileError, const std::string& folderError);

@@ -228,7 +228,6 @@ void TPsuFrontpF::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     if (!e->spontaneous() && !changingFlags_) {
         // Shown again after a close (tests do): the run goes on.
-        endingRun_ = false;
         terminationRequested_ = false;
         FormShow();
     }
@@ -285,7 +284,6 @@ bool TPsuFrontpF::FormCloseQuery()
     if (!canClose)
         return false;
     closing_ = true;
-    endingRun_ = true;
     TrackClientThread();
     plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_DISCONNECT, 0);
     WaitForDeviceShutdown(CloseWaitLimitMs);
@@ -303,7 +301,6 @@ void TPsuFrontpF::CloseWithoutQuestion()
 void TPsuFrontpF::CloseOnTerminationSignal()
 {
     terminationRequested_ = true;
-    endingRun_ = true;
     DismissOpenBoxes();
     // Inside the close question's box the window is closing already: close()
     // then does nothing, and that close goes on once its box has returned.
@@ -343,10 +340,13 @@ void TPsuFrontpF::LogDismissedBox(QWidget* w)
 
 void TPsuFrontpF::LogoutDisconnect()
 {
+    loggingOut_ = true;
     TrackClientThread();
     plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_DISCONNECT, 0);
     plat::Delay(50);
     WaitForDeviceShutdown(CloseWaitLimitMs);
+    // A log-out that the session called off leaves the operator at the screen.
+    loggingOut_ = false;
 }
 
 void TPsuFrontpF::SetMaximizeButton(bool on)
@@ -527,11 +527,11 @@ void TPsuFrontpF::FormDblClick()
 bool TPsuFrontpF::eventFilter(QObject* watched, QEvent* e)
 {
     const QEvent::Type t = e->type();
-    if (t == QEvent::Show && endingRun_) {
-        // A box raised while the run ends (a write that failed on the way out)
-        // would hold the exit until somebody clicks it, and without a screen
-        // for ever: its message goes to the log and the box goes away as soon
-        // as its own event loop runs.
+    if (t == QEvent::Show && (terminationRequested_ || loggingOut_)) {
+        // A box raised while the run ends without an operator (a write that
+        // failed on the way out) would hold the exit until somebody clicks
+        // it, and without a screen for ever: its message goes to the log and
+        // the box goes away as soon as its own event loop runs.
         auto* box = qobject_cast<QDialog*>(watched);
         if (box && box->isWindow() && (box->windowModality() != Qt::NonModal || box->testAttribute(Qt::WA_ShowModal))) {
             LogDismissedBox(box);

@@ -384,10 +384,12 @@ private:
     bool changingFlags_ = false;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
-    // The run is ending: a box that comes up now is logged and dismissed, as
-    // nobody may be there to answer it and the close has a time limit.
-    bool endingRun_ = false;
+    // The run ends without an operator (a termination signal, the desktop's
+    // log-out): a box that comes up now is logged and dismissed, as nobody is
+    // there to answer it and the close has a time limit. A close that the
+    // operator asked for shows its boxes.
     bool terminationRequested_ = false;
+    bool loggingOut_ = false;
     void DismissOpenBoxes();
     void LogDismissedBox(QWidget* box);
 };

@@ -279,17 +279,12 @@ void TPsuFrontpF::SaveConfiguration()
 {
     const std::string path = ConfigFileName();
     std::string error;
-    try {
-        GridToTimingTable();
-        GridToCurveTable();
-    } catch (const std::exception& e) {
-        // A curve cell that is not a number: nothing is written.
-        ShowProgramError(e.what());
+    // A curve cell that is not a number: nothing is written.
+    if (!CopyGridsForSave(*this))
         return;
-    }
 
-    std::error_code ec;
-    std::filesystem::create_directories(ConfigDir, ec);
+    std::string folderError;
+    ForceDirectoriesLogged(ConfigDir, &folderError);
 
     // Keys and sections the program does not write survive a save, so the
     // file's current content is the starting point. A file that is there but
@@ -356,7 +351,7 @@ void TPsuFrontpF::SaveConfiguration()
     WriteCurveSection(ini, CurveTable, vacurvesg->RowCount() - 1);
 
     if (!ini.SaveToFile(path, &error)) {
-        ShowProgramError(error);
+        ShowProgramError(SaveFailureCause(path, error, folderError));
         return;
     }
 

@@ -233,19 +233,18 @@ void IniFile::LoadFromText(std::string_view text)
     bool newlineKnown = false;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
+        // LF, CRLF and CR alone each end a line: editors on other systems
+        // leave files with any of them.
+        const size_t eol = text.find_first_of("\r\n", pos);
         Line line;
         if (eol == std::string_view::npos) {
             line.text = std::string(text.substr(pos));
             pos = text.size();
         } else {
             line.text = std::string(text.substr(pos, eol - pos));
-            line.eol = "\n";
-            pos = eol + 1;
-            if (!line.text.empty() && line.text.back() == '\r') {
-                line.text.pop_back();
-                line.eol = "\r\n";
-            }
+            const bool crlf = text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n';
+            line.eol = crlf ? "\r\n" : std::string(1, text[eol]);
+            pos = eol + line.eol.size();
             if (!newlineKnown) {
                 newline_ = line.eol;
                 newlineKnown = true;
@@ -265,16 +264,10 @@ void IniFile::LoadFromText(std::string_view text)
         if (!trimmed.empty() && trimmed[0] != ';' && trimmed[0] != '#' && eq != std::string::npos) {
             std::string key = Trim(std::string_view(line.text).substr(0, eq));
             if (!key.empty()) {
-                size_t b = eq + 1, e = line.text.size();
-                while (b < e && IsBlank(line.text[b]))
-                    ++b;
-                while (e > b && IsBlank(line.text[e - 1]))
-                    --e;
                 line.isKey = true;
                 line.key = std::move(key);
                 line.afterEq = eq + 1;
-                line.valueBegin = b;
-                line.valueEnd = e;
+                FindValue(line);
             }
         }
         // Comments, blank lines and lines without "=" stay where they are.
@@ -303,6 +296,17 @@ std::string IniFile::ToText() const
 
 // --- the index of sections and keys --------------------------------------------
 
+void IniFile::FindValue(Line& l)
+{
+    size_t b = l.afterEq, e = l.text.size();
+    while (b < e && IsBlank(l.text[b]))
+        ++b;
+    while (e > b && IsBlank(l.text[e - 1]))
+        --e;
+    l.valueBegin = b;
+    l.valueEnd = e;
+}
+
 IniFile::Line IniFile::KeyLine(std::string_view key, std::string_view value, const std::string& eol)
 {
     Line l;
@@ -310,9 +314,8 @@ IniFile::Line IniFile::KeyLine(std::string_view key, std::string_view value, con
     l.key = Trim(OneLine(key));
     l.text = l.key + "=";
     l.afterEq = l.text.size();
-    l.valueBegin = l.text.size();
     l.text += OneLine(value);
-    l.valueEnd = l.text.size();
+    FindValue(l);
     l.eol = eol;
     return l;
 }
@@ -511,11 +514,16 @@ void IniFile::WriteString(std::string_view sectionName, std::string_view key, st
     const std::string v = OneLine(value);
     if (const Line* found = findLine(sectionName, key)) {
         Line& l = const_cast<Line&>(*found);
-        if (l.Value() == v)
+        // The key's spelling and the blanks around "=" and after the value
+        // stay. Blanks at an end of the value take the place of those on
+        // that side, so that writing the same value again changes nothing.
+        const size_t from = !v.empty() && IsBlank(v.front()) ? l.afterEq : l.valueBegin;
+        const size_t to = !v.empty() && IsBlank(v.back()) ? l.text.size() : l.valueEnd;
+        std::string text = l.text.substr(0, from) + v + l.text.substr(to);
+        if (text == l.text)
             return;
-        // The key's spelling and the blanks around "=" and after the value stay.
-        l.text = l.text.substr(0, l.valueBegin) + v + l.text.substr(l.valueEnd);
-        l.valueEnd = l.valueBegin + v.size();
+        l.text = std::move(text);
+        FindValue(l);
         return;
     }
 
@@ -585,14 +593,19 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
     if (target.empty() || target.back() == '/')
         return fail("Cannot save \"" + path + "\": not a file name");
 
-    const std::string text = ToText();
-    RemoveStaleTemporaries(target);
-
     // Keep the permissions of the file being replaced.
     mode_t mode = 0644;
     struct stat st{};
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        // The rename needs only the folder's permission; the file's own
+        // read-only mark is what its owner set against changes.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(ErrnoText("Cannot write", target, errno));
+    }
+
+    const std::string text = ToText();
+    RemoveStaleTemporaries(target);
 
     // The temporary file sits beside the target so the final rename stays on
     // one file system and is atomic.

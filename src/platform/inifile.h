@@ -1,9 +1,10 @@
 #pragma once
 // INI files as people edit them and the program writes them: every line of a
 // file is kept as it was (comments, blank lines, lines without "=", repeated
-// keys and sections, keys before the first section, CRLF line ends and a
-// UTF-8 byte-order mark), and only the lines of keys whose value the program
-// changes are rewritten. Saving never leaves a half-written file behind.
+// keys and sections, keys before the first section, LF, CRLF or CR line ends
+// and a UTF-8 byte-order mark), and only the lines of keys whose value the
+// program changes are rewritten. Saving never leaves a half-written file
+// behind, and never replaces a file that may not be written.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,13 +22,14 @@ public:
     bool LoadFromFile(const std::string& path);
     void LoadFromText(std::string_view text);
     // The file's lines as read, with the changes made since. New lines end
-    // as the file's first line does (a line feed in a new file).
+    // as the file's first line does (LF, CRLF or CR; a line feed in a new file).
     std::string ToText() const;
     // Writes a temporary file beside the target and renames it over the
     // target; through a symbolic link the file it points to is replaced and
     // the link stays. Temporary files that an interrupted save of the same
-    // file left behind are removed. On failure the old file is untouched and
-    // `error` says why.
+    // file left behind are removed. A file that this process may not write
+    // (read-only) is not replaced, although its folder would allow it. On
+    // failure the old file is untouched and `error` says why.
     bool SaveToFile(const std::string& path, std::string* error = nullptr) const;
 
     bool SectionExists(std::string_view section) const;
@@ -70,7 +72,7 @@ public:
 private:
     struct Line {
         std::string text;          // as in the file, without the line end
-        std::string eol;           // "\n", "\r\n", or "" for a last line without one
+        std::string eol;           // "\n", "\r\n", "\r", or "" for a last line without one
         bool isKey = false;
         std::string key;           // without the blanks around it
         size_t afterEq = 0;        // where the text after "=" begins
@@ -94,6 +96,7 @@ private:
         std::vector<std::string> keyOrder;                 // keys as first written
     };
 
+    static void FindValue(Line& l);   // valueBegin and valueEnd from afterEq
     static Line KeyLine(std::string_view key, std::string_view value, const std::string& eol);
     const SectionIndex* section(std::string_view name) const;
     const Line* findLine(std::string_view section, std::string_view key) const;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/pathsu.h"
 #include "app/sharedu.h"
@@ -296,22 +297,31 @@ void TPsuFrontpF::GridToCurveTable()
 {
     const TProgramGrid* g = vacurvesg;
     const int rows = std::min(g->RowCount(), kMaxCurveRows);
+    // Every row is read before the table changes, so that a cell that is not
+    // a number leaves the table whole, not half the grid's.
+    std::vector<TCurveStep> read(static_cast<size_t>(std::max(rows, 1)));
     for (int n = 1; n < rows; ++n) {
-        TCurveStep& st = CurveTable[n];
+        TCurveStep& st = read[static_cast<size_t>(n)];
         st.Duration = CellValue<int32_t>(g, 2, n, CellSeconds);
         st.Volt = CellValue<double>(g, 3, n, [n](const QString& t) { return CurveCellNumber(t, n, "volts"); });
         st.Ampe = CellValue<double>(g, 4, n, [n](const QString& t) { return CurveCellNumber(t, n, "amperes"); });
     }
+    for (int n = 1; n < rows; ++n) {
+        TCurveStep& st = CurveTable[n];
+        st.Duration = read[static_cast<size_t>(n)].Duration;
+        st.Volt = read[static_cast<size_t>(n)].Volt;
+        st.Ampe = read[static_cast<size_t>(n)].Ampe;
+    }
 }
 
-// Both grids into the tables before a save; false (after the report) when a
-// curve cell is not a number.
-static bool CopyGridsForSave(TPsuFrontpF& w)
+bool CopyGridsForSave(TPsuFrontpF& w)
 {
+    const TimingArray timing = TimingTable;
     w.GridToTimingTable();
     try {
         w.GridToCurveTable();
     } catch (const CurveGridError& e) {
+        TimingTable = timing;
         ShowProgramError(e.what());
         return false;
     }
@@ -348,10 +358,11 @@ void TPsuFrontpF::savetimesmnClick()
 {
     if (!CopyGridsForSave(*this))
         return;
-    ForceDirectoriesLogged(DataDir);
+    std::string folderError;
+    ForceDirectoriesLogged(DataDir, &folderError);
     std::string error;
     if (!WriteProgramSections(*this, ProgramFileName, &error)) {
-        ShowProgramError(error);
+        ShowProgramError(SaveFailureCause(ProgramFileName, error, folderError));
         return;
     }
     Status(*this, " Saved profile: " + FileNamePart(ProgramFileName));

@@ -11,7 +11,8 @@
 #include "programs/program_tables.h"
 
 // What GridToCurveTable throws for a V or A cell that is not a number; the
-// command that copied the grid ends before it writes anything.
+// table is then unchanged, and the command that copied the grid ends before
+// it writes anything.
 class CurveGridError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -62,6 +63,10 @@ void ReadProgramSections(TPsuFrontpF& w, const plat::IniFile& ini);
 // existing file that cannot be read is not overwritten (its other sections
 // would be lost). False, with the reason in `error`, when nothing was written.
 bool WriteProgramSections(TPsuFrontpF& w, const std::string& path, std::string* error);
+// Copies both grids into the tables before a save (timing, then curve). A
+// curve cell that is not a number is reported and leaves both tables as they
+// were (false): a refused save changes nothing.
+bool CopyGridsForSave(TPsuFrontpF& w);
 // Gives the curve grid the rows of a table just read: the Step column of
 // every row numbered, and the row count from the highest step.
 void ShowCurveRowsFromTable(TPsuFrontpF& w, int lastStep);

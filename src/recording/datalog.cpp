@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -103,12 +104,16 @@ std::string DataLogDataLine(plat::TDateTime now)
 DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now, const DataLogInfo& info)
 {
     // A folder that cannot be made shows up as the file failing to open.
-    std::error_code ec;
-    std::filesystem::create_directories(DataLogFolder(), ec);
+    std::error_code folderEc;
+    std::filesystem::create_directories(DataLogFolder(), folderEc);
 
     const std::string fileName = DataLogFileName(programStart);
-    const TTextAppend r = AppendTextLines(fileName, DataLogHeader(info), DataLogDataLine(now));
+    TTextAppend r = AppendTextLines(fileName, DataLogHeader(info), DataLogDataLine(now));
     if (r.failure != TTextAppend::Failure::None) {
+        // The file is missing its folder: why the folder could not be made
+        // (a read-only home, say) is what the operator needs to hear.
+        if (folderEc && r.err == ENOENT)
+            r.err = folderEc.value();
         // The aggregates stay, so the next line still covers this stretch.
         ShowDataLogMessage(AppendFailureText(r, fileName));
         return DataLogResult::Failed;

@@ -47,7 +47,8 @@ std::string DataLogDataLine(plat::TDateTime now);
 
 enum class DataLogResult { NotDue, Created, Appended, Failed };
 // Steps of one data-log line after the run-time check: writes the line (and
-// the header to a new or empty file) to DataLogFileName(programStart), resets
+// the header to a new or empty file, or after the lines of one short of it)
+// to DataLogFileName(programStart), resets
 // the aggregates on success and keeps them on failure, with the file as it
 // was; a failure shows its message; a file that got its header also adds
 // "Log to file: " + its name to the log.

@@ -44,7 +44,7 @@ struct TMeasWriteJob {
 
 // What a writer did, for tests and the warning texts.
 struct TMeasWriteOutcome {
-    bool created = false;      // the file got its header (new, or found empty)
+    bool created = false;      // the file got its header (new, empty, or short of it)
     bool ok = false;           // every line written and the file closed cleanly
     int linesWritten = 0;      // sample lines that are in the file
     int linesLost = 0;         // sample lines that are not
@@ -53,7 +53,7 @@ struct TMeasWriteOutcome {
 
 // The writer body without the thread: appends to or creates the file, writes
 // the lines and reports a failure with the warning box (from any thread).
-// The file keeps only whole lines under its header, whatever fails.
+// What the file held stays; the new lines are whole, whatever fails.
 TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job);
 
 class TSaveLogTH : public plat::TThread {

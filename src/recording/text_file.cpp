@@ -76,33 +76,10 @@ size_t WriteAll(int fd, std::string_view text, int& err)
     return done;
 }
 
-// Offset just past the last LF among the first `size` bytes of the file (0
-// when there is none); -1 when the file cannot be read.
-off_t LastLineEnd(int fd, off_t size)
-{
-    char buf[4096];
-    off_t end = size;
-    while (end > 0) {
-        const off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
-        const auto want = static_cast<size_t>(end - start);
-        const ssize_t n = ::pread(fd, buf, want, start);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != static_cast<ssize_t>(want))
-            return -1;
-        for (size_t i = want; i-- > 0;) {
-            if (buf[i] == '\n')
-                return start + static_cast<off_t>(i) + 1;
-        }
-        end = start;
-    }
-    return 0;
-}
-
 int OpenExisting(const std::string& path)
 {
-    // Reading is only needed to find the last whole line; a file that may
-    // be written but not read is still appended to.
+    // Reading is only needed to see how the file ends; a file that may be
+    // written but not read is still appended to.
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -114,30 +91,71 @@ int CountLines(std::string_view text)
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Whether the first `size` bytes of the file hold fewer than `lines` lines:
-// header lines that were never finished, with nothing after them. Every
-// hand-over asks, so only the head of the file is read: the count stops as
-// soon as it reaches `lines`.
-bool ShorterThan(int fd, off_t size, int lines)
+// Reads one byte at `at`; false when it cannot be read.
+bool ByteAt(int fd, off_t at, char& c)
 {
+    for (;;) {
+        const ssize_t n = ::pread(fd, &c, 1, at);
+        if (n == 1)
+            return true;
+        if (!(n < 0 && errno == EINTR))
+            return false;
+    }
+}
+
+// How a file found on disk ends and begins, as far as an append needs it.
+struct TFileShape {
+    bool readable = false;
+    bool endsInsideLine = false;   // its last byte ends no line
+    bool shortOfHeader = false;    // fewer lines than the header has
+};
+
+// A file's lines may end in LF, CRLF or CR alone (editors on other systems
+// leave them so): each of them ends a line. Only the head of the file is
+// counted, and only up to `headerLines`, since every hand-over asks.
+TFileShape FileShape(int fd, off_t size, int headerLines)
+{
+    TFileShape shape;
+    if (size == 0) {
+        shape.readable = true;
+        shape.shortOfHeader = headerLines > 0;
+        return shape;
+    }
+    char last = 0;
+    if (!ByteAt(fd, size - 1, last))
+        return shape;
+    shape.readable = true;
+    shape.endsInsideLine = last != '\n' && last != '\r';
+
     // A file this large is past its header whatever it holds.
     constexpr off_t kMaxHeaderBytes = 256 * 1024;
     if (size > kMaxHeaderBytes)
-        return false;
+        return shape;
     char buf[4096];
     int found = 0;
+    bool afterCr = false;
     off_t done = 0;
-    while (done < size && found < lines) {
+    while (done < size && found < headerLines) {
         const auto want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(sizeof buf)));
         const ssize_t n = ::pread(fd, buf, want, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
-        found += CountLines(std::string_view(buf, static_cast<size_t>(n)));
+            return shape;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n' && !afterCr)
+                ++found;
+            else if (buf[i] == '\r')
+                ++found;
+            afterCr = buf[i] == '\r';
+        }
         done += n;
     }
-    return found < lines;
+    // The last line counts even without its line end.
+    if (shape.endsInsideLine && done == size)
+        ++found;
+    shape.shortOfHeader = found < headerLines;
+    return shape;
 }
 
 std::string ErrorText(int err)
@@ -209,38 +227,25 @@ TTextAppend AppendTextLines(const std::string& path, const std::string& header, 
     // device, a pipe) just takes the lines.
     bool regular = created;
     off_t start = 0;
-    if (!created && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    TFileShape shape;
+    if (created) {
+        shape.readable = true;
+        shape.shortOfHeader = true;
+    } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         regular = true;
         start = st.st_size;
-        // A write cut short that could not be undone then: the rest of that
-        // line goes before anything is appended to it.
-        const off_t whole = start > 0 ? LastLineEnd(fd, start) : 0;
-        if (whole >= 0 && whole < start) {
-            if (::ftruncate(fd, whole) != 0) {
-                out.failure = TTextAppend::Failure::Write;
-                out.err = errno;
-                ::close(fd);
-                return out;
-            }
-            start = whole;
-        }
-        // The header cut short: the file starts afresh.
-        if (start > 0 && whole >= 0 && ShorterThan(fd, start, CountLines(header))) {
-            if (::ftruncate(fd, 0) != 0) {
-                out.failure = TTextAppend::Failure::Write;
-                out.err = errno;
-                ::close(fd);
-                return out;
-            }
-            start = 0;
-        }
+        shape = FileShape(fd, start, CountLines(header));
     }
-    const bool needHeader = regular && start == 0;
-
+    // What the file holds stays as it is, in front of whatever this call
+    // adds: a last line without its line end gets one, and header lines
+    // that are missing or cut short follow what is there.
+    const bool needHeader = regular && (start == 0 || (shape.readable && shape.shortOfHeader));
     std::string text;
+    if (regular && shape.readable && shape.endsInsideLine)
+        text = "\n";
     if (needHeader)
-        text = header;
-    const size_t headerSize = text.size();
+        text += header;
+    const size_t leadSize = text.size();
     text.append(lines);
 
     int err = 0;
@@ -260,8 +265,8 @@ TTextAppend AppendTextLines(const std::string& path, const std::string& header, 
 
     // Keep the whole lines that made it, drop the piece of the next one.
     size_t keepBody = 0;
-    if (written > headerSize) {
-        const std::string_view reached = lines.substr(0, written - headerSize);
+    if (written > leadSize) {
+        const std::string_view reached = lines.substr(0, written - leadSize);
         const size_t lastLf = reached.rfind('\n');
         keepBody = lastLf == std::string_view::npos ? 0 : lastLf + 1;
     }
@@ -269,17 +274,14 @@ TTextAppend AppendTextLines(const std::string& path, const std::string& header, 
     out.failure = TTextAppend::Failure::Write;
     out.err = err;
     if (regular) {
-        if (needHeader && out.linesWritten == 0) {
-            // Header lines alone, or a part of them: the file starts afresh
-            // at the next write.
-            if (!created || ::unlink(path.c_str()) != 0) {
-                const int truncated = ::ftruncate(fd, 0);
-                (void)truncated;
-            }
-        } else {
-            out.headerWritten = needHeader;
-            // Should this fail, the next call cuts the file back before it appends.
-            const int truncated = ::ftruncate(fd, start + static_cast<off_t>(headerSize + keepBody));
+        // Only bytes of this call go: without a whole line of the body none
+        // of them stays (a file this call created goes altogether), so the
+        // next call starts from the file as it was found.
+        const size_t keep = out.linesWritten > 0 ? leadSize + keepBody : 0;
+        out.headerWritten = needHeader && keep > 0;
+        if (keep > 0 || !created || ::unlink(path.c_str()) != 0) {
+            // Should this fail, the piece stays; the next call then ends its line first.
+            const int truncated = ::ftruncate(fd, start + static_cast<off_t>(keep));
             (void)truncated;
         }
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The text files that recording appends to (measurement files, the data log)
-// hold whole lines under their header lines and nothing else: a full disk or
-// a file-size limit may cost the lines of one write, never the shape of the
-// file that a reader relies on.
+// get whole lines under their header lines: a full disk or a file-size limit
+// may cost the lines of one write, never the shape of the file that a reader
+// relies on, and never a byte that was in the file before (an operator's
+// note, an editor's line ends).
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,12 @@ struct TTextAppend {
 std::string AppendFailureText(const TTextAppend& r, const std::string& path);
 
 // Appends `lines` (whole lines, each ended by LF) to the file at `path`.
-// A file that does not exist yet, or is empty, gets `header` first. A file
-// that ends inside a line is first cut back to its last whole line; one that
-// then holds fewer lines than the header (a header cut short) is emptied and
-// gets the header again. When a
-// write fails the file is cut back to the last whole line that reached it; a
-// file that got its header in this call but none of the body is removed
-// again (emptied when it cannot be removed), so the next call starts it
-// afresh with its header. No message is shown here.
+// Whatever the file holds already stays, byte for byte, in front of what
+// this call adds: a file that ends inside a line gets an LF first (a line
+// may end in LF, CRLF or CR alone), and a file that is new, empty or holds
+// fewer lines than `header` gets `header` after its content. When a write
+// fails, only bytes of this call are taken back: the whole lines of the body
+// that reached the file stay (with what this call put before them), anything
+// less goes again, and a file that this call created and that got none of
+// the body is removed. No message is shown here.
 TTextAppend AppendTextLines(const std::string& path, const std::string& header, std::string_view lines);

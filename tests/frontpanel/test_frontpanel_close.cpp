@@ -3,16 +3,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <thread>
 
 #include "app/pathsu.h"
 #include "app/utilsu.h"
 #include "connection/client_thread.h"
+#include "recording/meas_file.h"
+#include "recording/meas_samples.h"
 #include "test_frontpanel_util.h"
 
 using namespace fptest;
@@ -238,21 +244,72 @@ TEST_F(FrontCloseWithBoxes, ATerminationSignalDismissesAnyOpenBoxAndCloses)
         << psucomf->LogText().toStdString();
 }
 
-// A box raised while the window closes (a measurement write that fails on
-// the way out) is nobody's to answer: its message goes to the log, and the
-// close keeps its time limit.
-TEST_F(FrontCloseWithBoxes, AFailureWhileClosingIsLoggedNotAsked)
+// The operator closes from the menu and the last measurement write fails
+// (the folder is blocked): the warning is the operator's to read, and it is
+// on screen before the close ends; nothing goes to the log instead.
+TEST_F(FrontCloseWithBoxes, AFailureWhileTheOperatorClosesIsShownBeforeTheEnd)
 {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    DataDir = data.path().toStdString() + "/";
+    {
+        QFile blocker(QString::fromStdString(DataDir + "Measured"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    StartTime = plat::Now() - 1.0;
+    MeasInterval = 0;
+    DirForSN = false;
+    ASSERT_TRUE(plat::DelayUntil([] { return MeasCount >= 3; }, 5000));
+
+    std::vector<QString> shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back(box->text());
+            box->accept();
+        }
+    });
+    watch.start(10);
     CloseConfirmHook = [] { return true; };
+    PsuFrontpF->exitmn->trigger();
+    watch.stop();
+
+    EXPECT_FALSE(guard->fired);
+    EXPECT_EQ(closed, 1);
+    const std::string file = MeasurementFileName(DataDir + "Measured/", StartTime);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].toStdString(), "Error in file operation ReWrite: " + std::string(std::strerror(ENOTDIR)) +
+                                          "\n" + file);
+    EXPECT_FALSE(psucomf->LogText().contains("Message while closing"));
+    EXPECT_TRUE(HasLine(kOutputOffLocal));
+    EXPECT_TRUE(HasLine(kWatchdogStop));
+}
+
+// The desktop's log-out ends the run with nobody at the screen: a box raised
+// on the way (a write that failed) goes to the log and does not hold it up.
+TEST_F(FrontCloseWithBoxes, AFailureWhileLoggingOutIsLoggedNotAsked)
+{
     // From a worker, as the measurement writer reports: queued for the GUI
-    // thread, which runs it during the close.
+    // thread, which runs it during the log-out's wait.
     std::thread writer([] { ShowWarningBox("Error in file operation Write: File too large\n/data/m.txt"); });
     writer.join();
-    ASSERT_TRUE(PsuFrontpF->close());
+    PsuFrontpF->LogoutDisconnect();
     EXPECT_FALSE(guard->fired);
     EXPECT_TRUE(psucomf->LogText().contains(
         "Message while closing: Error in file operation Write: File too large / /data/m.txt"))
         << psucomf->LogText().toStdString();
     EXPECT_TRUE(HasLine(kOutputOffLocal));
     EXPECT_TRUE(HasLine(kWatchdogStop));
+
+    // A log-out the session called off leaves the operator at the screen:
+    // the next box is shown.
+    std::vector<QString> shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back(box->text());
+            box->accept();
+        }
+    });
+    ShowWarningBox("shown");
+    EXPECT_EQ(shown, std::vector<QString>{"shown"});
 }

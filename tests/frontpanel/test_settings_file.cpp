@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "common/frontpanel_fixture.h"
+#include "common/ordinary_user.h"
 #include "connection/commwindow.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
@@ -719,8 +722,99 @@ TEST_F(SettingsFile, ACurveCellThatIsNoNumberStopsTheSaveBeforeTheFileIsOpened)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(ReadFile(File()), before);
     EXPECT_EQ(front->frontstb->currentMessage(), "before");
-    // The rows before the bad one were copied all the same.
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
+    // A refused save changes nothing, the tables included.
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 99);
+}
+
+// A file whose line ends an editor turned into CR alone: every key counts,
+// and a save keeps its lines and line ends and adds its own the same way.
+TEST_F(SettingsFile, ACrOnlyFileIsReadLineByLineAndSavedWithItsLineEnds)
+{
+    const std::string before = "; bench 3\r[Device]\rAddress=10.1.2.3\rPort=5025\rConnectAutomatically=1\r"
+                               "\r[Output]\rMeasDelay=300\r\r[Curve]\rDuration001=7\rVolt001=1500\rAmpe001=250\r";
+    WriteSettings(before);
+    Load();
+    EXPECT_EQ(comm->hoste->text(), "10.1.2.3");
+    EXPECT_EQ(comm->porte->text(), "5025");
+    EXPECT_TRUE(comm->autoconnectmn->isChecked());
+    EXPECT_EQ(CheckDelayMs.load(), 300);
+    EXPECT_EQ(CurveTable[1].Duration, 7);
+    EXPECT_EQ(front->vacurvesg->RowCount(), 2);
+
+    comm->saveccfgmn->trigger();
+    ASSERT_TRUE(warnings.empty());
+    const std::string after = ReadFile(File());
+    EXPECT_EQ(after.find('\n'), std::string::npos);
+    // The operator's lines are still there, in order, and each key once.
+    const QStringList saved = QString::fromStdString(after).split(QLatin1Char('\r'));
+    qsizetype at = 0;
+    for (const QString& line : QString::fromStdString(before).split(QLatin1Char('\r'))) {
+        const qsizetype found = saved.indexOf(line, at);
+        EXPECT_GE(found, at) << line.toStdString();
+        at = found + 1;
+    }
+    const plat::IniFile ini = SavedIni();
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Output", "Curve", "Program", "Timing"}));
+    EXPECT_EQ(ini.Keys("Device").at(0), "Address");
+    EXPECT_EQ(ini.ReadString("Device", "Address", ""), "10.1.2.3");
+    EXPECT_EQ(ini.ReadString("Device", "ConnectAutomatically", ""), "1");
+    EXPECT_EQ(ini.ReadString("Output", "MeasDelay", ""), "300");
+    EXPECT_EQ(ini.ReadString("Curve", "Volt001", ""), "1500");
+    // A second save finds nothing to change.
+    comm->saveccfgmn->trigger();
+    EXPECT_EQ(ReadFile(File()), after);
+}
+
+// A settings file or folder that the operator may not write: the save is
+// refused with the reason, the file stays as it was, and no success shows.
+TEST_F(SettingsFile, AReadOnlyFileOrHomeIsReportedAndLeftAsItIs)
+{
+    const std::string top = tmp.path().toStdString();
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(top, 0755));
+    const std::string before = "[Device]\rAddress=10.0.0.1\r";
+    struct Case {
+        const char* what;
+        std::string configDir;
+        bool fileThere;
+        std::string error;   // with the file's path for %s
+    };
+    const std::string readOnlyHome = top + "/home";
+    const Case cases[] = {
+        {"read-only file", top + "/cfg/", true, std::string("Cannot write \"%s\": ") + std::strerror(EACCES)},
+        {"read-only home", readOnlyHome + "/.config/PSU/", false,
+         "Cannot save \"%s\"\nCannot create directory \"" + readOnlyHome + "/.config/PSU/\": " +
+             std::strerror(EACCES)},
+    };
+    std::filesystem::create_directories(top + "/cfg");
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(top + "/cfg", 0755));
+    std::filesystem::create_directories(readOnlyHome);
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(readOnlyHome, 0555));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigDir = c.configDir;
+        if (c.fileThere) {
+            WriteFile(File(), before);
+            ASSERT_TRUE(testutil::OwnForOrdinaryUser(File(), 0444));
+        }
+        comm->hoste->setText(QStringLiteral("10.0.0.2"));
+        front->frontstb->showMessage(QStringLiteral("before"));
+        warnings.clear();
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            comm->saveccfgmn->trigger();
+        }
+        std::string error = c.error;
+        error.replace(error.find("%s"), 2, File());
+        EXPECT_EQ(warnings, std::vector<std::string>{error});
+        EXPECT_EQ(front->frontstb->currentMessage(), "before");
+        if (c.fileThere) {
+            EXPECT_EQ(ReadFile(File()), before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.configDir));
+        }
+    }
 }
 
 TEST_F(SettingsFile, AccessCodeMustBeSevenAsciiDigits)

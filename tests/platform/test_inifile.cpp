@@ -1,4 +1,6 @@
 #include "platform/inifile.h"
+#include "platform/numbers.h"
+#include "common/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +244,90 @@ TEST(IniFileText, LineBreaksInValuesCannotAddLines)
     EXPECT_EQ(back.Keys("S"), std::vector<std::string>{"K"});
 }
 
+// LF, CRLF and CR alone, as editors on different systems save a file: each
+// ends a line, values read as written, and lines the program adds end as the
+// file's own do.
+TEST(IniFileText, EveryLineEndIsALineEnd)
+{
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(eol == "\r" ? "CR" : eol == "\n" ? "LF" : "CRLF");
+        auto lines = [&eol](std::initializer_list<const char*> ls) {
+            std::string out;
+            for (const char* l : ls)
+                out += std::string(l) + eol;
+            return out;
+        };
+        const std::string text = lines({"; set up by hand", "[Device]", "Address=127.0.0.1", "Port = 8462",
+                                        "ConnectAutomatically=1", "", "[Output]", "MeasDelay=300"});
+        IniFile ini;
+        ini.LoadFromText(text);
+        EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Device", "Output"}));
+        EXPECT_EQ(ini.ReadString("Device", "Address", ""), "127.0.0.1");
+        EXPECT_EQ(ini.ReadInteger("Device", "Port", 0), 8462);
+        EXPECT_TRUE(ini.ReadBool("Device", "ConnectAutomatically", false));
+        EXPECT_EQ(ini.ReadInteger("Output", "MeasDelay", 0), 300);
+
+        // The same values change nothing; new keys and sections take the file's line end.
+        ini.WriteString("Device", "Address", "127.0.0.1");
+        ini.WriteBool("Device", "ConnectAutomatically", true);
+        ini.WriteInteger("Device", "SaveMeasEvery", 10);
+        ini.WriteInteger("Output", "MeasDelay", 250);
+        ini.WriteBool("Program", "WideWindow", false);
+        EXPECT_EQ(ini.ToText(),
+                  lines({"; set up by hand", "[Device]", "Address=127.0.0.1", "Port = 8462", "ConnectAutomatically=1",
+                         "SaveMeasEvery=10", "", "[Output]", "MeasDelay=250", "", "[Program]", "WideWindow=0"}));
+    }
+}
+
+// A file whose last line ends in CR alone, or in nothing: what is there stays.
+TEST(IniFileText, TheLastLineKeepsItsOwnEnd)
+{
+    struct Case {
+        const char* text;
+        const char* want;   // after the same Address and a new Port
+    };
+    const Case cases[] = {
+        {"[Device]\nAddress=1\r", "[Device]\nAddress=1\rPort=5\n"},
+        {"[Device]\r\nAddress=1\r", "[Device]\r\nAddress=1\rPort=5\r\n"},
+        {"[Device]\nAddress=1", "[Device]\nAddress=1\nPort=5\n"},
+        {"[Device]\nAddress=1\rName=a\rb\n", "[Device]\nAddress=1\rName=a\rPort=5\nb\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        IniFile ini;
+        ini.LoadFromText(c.text);
+        EXPECT_EQ(ini.ReadString("Device", "Address", ""), "1");
+        ini.WriteString("Device", "Address", "1");
+        EXPECT_EQ(ini.ToText(), c.text);
+        ini.WriteInteger("Device", "Port", 5);
+        EXPECT_EQ(ini.ToText(), c.want);
+    }
+}
+
+// Writing a value again, after the file was saved and read back, leaves the
+// text as it was, whatever blanks the value or the line has around it.
+TEST(IniFileText, WritingTheSameValueAgainChangesNothing)
+{
+    const char* const lines[] = {"[S]\nK=old\n", "[S]\nK = old  \n", "[S]\nK=\told\t\n", "[S]\nK=\n"};
+    const char* const values[] = {" padded ", "\tlead", "trail ", "", "plain", "  "};
+    for (const char* line : lines) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(line) + "|" + value + "|");
+            IniFile ini;
+            ini.LoadFromText(line);
+            ini.WriteString("S", "K", value);
+            const std::string once = ini.ToText();
+            EXPECT_EQ(ini.ReadString("S", "K", "?"), plat::Trim(value));
+            for (int save = 0; save < 3; ++save) {
+                IniFile back;
+                back.LoadFromText(once);
+                back.WriteString("S", "K", value);
+                EXPECT_EQ(back.ToText(), once);
+            }
+        }
+    }
+}
+
 TEST(IniFileText, IntegersFlagsAndDefaults)
 {
     IniFile ini;
@@ -445,6 +532,50 @@ TEST_F(IniFileOnDisk, SavingThroughASymbolicLinkReplacesTheFileItPointsToAndKeep
     EXPECT_FALSE(ini.SaveToFile((dir_ / "loop1.ini").string(), &error));
     EXPECT_NE(error.find("loop1.ini"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_symlink(dir_ / "loop1.ini"));
+}
+
+// A file its owner made read-only is not replaced by a save, although the
+// folder would let the save rename a new file over it; the error says why.
+TEST_F(IniFileOnDisk, AReadOnlyFileIsNotReplaced)
+{
+    const fs::path file = dir_ / "settings.ini";
+    const std::string before = "; keep me\r[Device]\rAddress=10.0.0.1\r";
+    WriteFile(file, before);
+    fs::create_symlink("settings.ini", dir_ / "link.ini");
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(dir_.string(), 0755));
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(file.string(), 0444));
+
+    for (const fs::path& target : {file, dir_ / "link.ini"}) {
+        SCOPED_TRACE(target);
+        IniFile ini;
+        ASSERT_TRUE(ini.LoadFromFile(target.string()));
+        ini.WriteString("Device", "Address", "10.0.0.2");
+        std::string error;
+        bool saved = true;
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            saved = ini.SaveToFile(target.string(), &error);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error, "Cannot write \"" + file.string() + "\": " + std::strerror(EACCES));
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
+        EXPECT_EQ(DirEntries(dir_), (std::vector<std::string>{"link.ini", "settings.ini"}));
+    }
+
+    // Made writable again, it is saved as usual.
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(file.string(), 0644));
+    IniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(file.string()));
+    ini.WriteString("Device", "Address", "10.0.0.2");
+    {
+        testutil::AsOrdinaryUser user;
+        ASSERT_TRUE(user.ok());
+        EXPECT_TRUE(ini.SaveToFile(file.string()));
+    }
+    EXPECT_EQ(ReadFile(file), "; keep me\r[Device]\rAddress=10.0.0.2\r");
 }
 
 TEST_F(IniFileOnDisk, TemporaryFilesLeftByAnInterruptedSaveAreRemovedByTheNextSave)

@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "app/pathsu.h"
+#include "common/ordinary_user.h"
 #include "platform/inifile.h"
 #include "programs_test_util.h"
 
@@ -369,14 +372,15 @@ TEST_F(ProgramFileWindow, CurveCellThatIsNotANumberStopsTheSaveBeforeTheFileIsOp
     const int badRow = front->vacurvesg->RowCount() - 1;
     SetCell(front->vacurvesg, 2, badRow, "5s");
     front->frontstb->showMessage(QStringLiteral("before"));
+    const int32_t durationBefore = CurveTable[2].Duration;
 
     front->savetimesmnClick();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("step " + std::to_string(badRow)), std::string::npos) << errors[0];
     EXPECT_FALSE(std::filesystem::exists(ProgramFileName));
     EXPECT_EQ(StatusText(), "before");
-    // The rows before the bad one were copied.
-    EXPECT_EQ(CurveTable[2].Duration, 7);
+    // Not even the rows before the bad one reached the table.
+    EXPECT_EQ(CurveTable[2].Duration, durationBefore);
 
     const std::string previous = ProgramFileName;
     saveAnswer = home->Dir() + "/bad.time";
@@ -395,6 +399,93 @@ TEST_F(ProgramFileWindow, CurveCellThatIsNotANumberStopsTheSaveBeforeTheFileIsOp
     front->savetimesmnClick();
     EXPECT_EQ(errors.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(ProgramFileName));
+}
+
+// A save refused for an empty inserted row leaves the program as it was
+// before the save was tried: the next stepping pass shows the loaded
+// program again, not half of the grid's edits, and the file is untouched.
+TEST_F(ProgramFileWindow, ARefusedSaveLeavesTheProgramAsItWas)
+{
+    const std::string path = home->Dir() + "/three.time";
+    const std::string text = "[Timing]\nOn001=5\nOff001=3\nBlink001=1\nRuntime001=20\nActive001=1\n"
+                             "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=100\nDuration002=20\nVolt002=2000\n"
+                             "Ampe002=200\nDuration003=30\nVolt003=3000\nAmpe003=300\n";
+    WriteFile(path, text);
+    openAnswer = path;
+    front->readtimingmnClick();
+    TProgramGrid* g = front->vacurvesg;
+    ASSERT_EQ(g->RowCount(), 4);
+
+    // The operator edits a channel, deletes the first step and inserts an
+    // empty one in its place, then saves and is refused.
+    SetCell(front->programsgrid, 2, 1, "1m");
+    g->SetCurrentCell(2, 1);
+    front->deletevaClick();
+    g->SetCurrentCell(2, 2);
+    front->insertvaClick();
+    ASSERT_EQ(g->RowCount(), 4);
+    front->savetimesmnClick();
+    ASSERT_EQ(errors.size(), 1u);
+    saveAnswer = home->Dir() + "/other.time";
+    front->saveasmnClick();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(home->Dir() + "/other.time"));
+    EXPECT_EQ(ReadFile(path), text);
+
+    front->StepProgram();
+    const char* const want[3][3] = {{"0m 10s", "1.00", "0.10"}, {"0m 20s", "2.00", "0.20"}, {"0m 30s", "3.00", "0.30"}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(Cell(g, c + 2, r), want[r - 1][c]) << "row " << r << ", column " << c + 2;
+    EXPECT_EQ(Cell(front->programsgrid, 2, 1), "0m 5s");
+}
+
+// A program file or data folder that the operator may not write: the save
+// is refused with the reason, and what is on disk stays as it was.
+TEST_F(ProgramFileWindow, AReadOnlyFileOrHomeIsReportedAndLeftAsItIs)
+{
+    const std::string before = "; bench program\r[Curve]\rDuration001=10\r";
+    struct Case {
+        const char* what;
+        mode_t homeMode;
+        bool fileThere;
+        std::string error;   // with the file's path for %s
+    };
+    const Case cases[] = {
+        {"read-only file", 0755, true, std::string("Cannot write \"%s\": ") + std::strerror(EACCES)},
+        {"read-only home", 0555, false,
+         "Cannot save \"%s\"\nCannot create directory \"" + DataDir + "\": " + std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home->Dir() + "/Vost Brandel Service");
+        if (c.fileThere) {
+            std::filesystem::create_directories(DataDir);
+            for (const std::string& dir : {home->Dir() + "/Vost Brandel Service", DataDir})
+                ASSERT_TRUE(testutil::OwnForOrdinaryUser(dir, 0755));
+            WriteFile(ProgramFileName, before);
+            ASSERT_TRUE(testutil::OwnForOrdinaryUser(ProgramFileName, 0444));
+        }
+        ASSERT_TRUE(testutil::OwnForOrdinaryUser(home->Dir(), c.homeMode));
+        front->frontstb->showMessage(QStringLiteral("before"));
+        errors.clear();
+        {
+            testutil::AsOrdinaryUser user;
+            if (!user.ok())
+                GTEST_SKIP() << "cannot act as an ordinary user here";
+            front->savetimesmnClick();
+        }
+        ASSERT_TRUE(testutil::OwnForOrdinaryUser(home->Dir(), 0755));
+        std::string error = c.error;
+        error.replace(error.find("%s"), 2, ProgramFileName);
+        EXPECT_EQ(errors, std::vector<std::string>{error});
+        EXPECT_EQ(StatusText(), "before");
+        if (c.fileThere) {
+            EXPECT_EQ(ReadFile(ProgramFileName), before);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(DataDir));
+        }
+    }
 }
 
 TEST_F(ProgramFileWindow, AFileThatCannotBeReadChangesNothing)

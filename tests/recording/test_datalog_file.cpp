@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ordinary_user.h"
 #include "frontpanel/frontpanel_state.h"
 #include "test_measfile_util.h"
 
@@ -157,6 +158,30 @@ TEST_F(DataLog, FailuresShowTheMessageAndKeepTheAggregates)
     std::filesystem::remove(LogFile());
     EXPECT_EQ(WriteDataLogFile(ProgramStartTime, kLineTime, Info()), DataLogResult::Created);
     EXPECT_EQ(SplitLines(ReadFile(LogFile())).back(), "7-3-26 15:05:03\t12.00\t11.00\t10.00\t3.00\t2.00\t1.00\t0");
+}
+
+// A home the operator may not write: the message gives the reason the data
+// folder could not be made, not that the file's folder is missing.
+TEST_F(DataLog, AReadOnlyHomeIsNamedAsTheCause)
+{
+    const std::string home = root + "/home";
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(root, 0755));
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(home, 0555));
+    DataDir = home + "/Vost Brandel Service/PSU KV-Tes/";
+    AddDataLogPoint(12.0, 1.0);
+    DataLogResult result = DataLogResult::Created;
+    {
+        testutil::AsOrdinaryUser user;
+        if (!user.ok())
+            GTEST_SKIP() << "cannot act as an ordinary user here";
+        result = WriteDataLogFile(ProgramStartTime, kLineTime, Info());
+    }
+    EXPECT_EQ(result, DataLogResult::Failed);
+    EXPECT_EQ(messages, std::vector<std::string>{"Error in file operation ReWrite: " + OsText(EACCES) + "\n" +
+                                                 DataLogFileName(ProgramStartTime)});
+    EXPECT_EQ(LogPoints, 1);
+    EXPECT_FALSE(std::filesystem::exists(home + "/Vost Brandel Service"));
 }
 
 // WriteDataLogLine as the main window runs it: once per run time that

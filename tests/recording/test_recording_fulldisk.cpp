@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,27 @@ std::string InChildWithFileSizeLimit(rlim_t limit, const std::function<std::stri
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child ended with status " + std::to_string(status);
     return report;
+}
+
+// `text` with every LF replaced by `eol`, as an editor saves it.
+std::string WithLineEnds(const std::string& text, const char* eol)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string(eol) : std::string(1, c);
+    return out;
+}
+
+// `after` is `before`, unchanged, followed by exactly `added`. A file that
+// lost or changed old bytes is reported by where, not by its whole text.
+void ExpectKeptThenAdded(const std::string& after, const std::string& before, const std::string& added)
+{
+    const size_t same = static_cast<size_t>(
+        std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+    EXPECT_EQ(same, before.size()) << "the old content differs from byte " << same << " of " << before.size();
+    if (same == before.size()) {
+        EXPECT_EQ(after.substr(before.size()), added);
+    }
 }
 
 // The data log's column header, and the form of each of its lines.
@@ -193,36 +215,123 @@ TEST_F(FullDisk, MeasurementFileKeepsWholeLinesUnderItsHeader)
     }
 }
 
-// Files that an earlier failure (or a crash) left empty or ending inside a
-// line: the next write puts the header back and never joins two lines.
-TEST_F(FullDisk, EmptyOrCutFilesAreMendedByTheNextWrite)
+// Files as an operator's editor leaves them, handed to both writers: what
+// was in the file stays byte for byte and in order, a line left open gets its
+// LF, header lines that are missing or cut short follow the old content, and
+// the new lines come after it, whole.
+TEST_F(FullDisk, FilesAsAnEditorLeftThemKeepEveryByte)
 {
-    const TMeasWriteJob earlier = Job(0, 2);
-    const TMeasWriteJob later = Job(20, 3);
-    const std::string header = Header(later);
-    const std::string e = Lines(earlier);
+    const TMeasWriteJob earlier = Job(0, 3818);
+    const TMeasWriteJob later = Job(5000, 3);
+    const std::string measHeader = Header(later);
+    const std::string samples = Lines(earlier);
+    const plat::TDateTime programStart = At(2026, 3, 7, 9, 5, 3);
+    const plat::TDateTime lineTime = At(2026, 3, 7, 15, 5, 3);
+    const DataLogInfo info{DataDir + "Default.time", "", "127.0.0.1", "NORDA,KV-Tes 60-10,SN12345,1.20", "Bench 1"};
+    const std::string logFile = DataLogFileName(programStart);
+    const std::string logHeader = DataLogHeader(info);
+    std::filesystem::create_directories(DataLogFolder());
+
+    const std::string lastSample = samples.substr(samples.rfind('\n', samples.size() - 2) + 1);
+    const std::string note = "# note: probe moved to channel 2";
+
     struct Case {
         const char* what;
-        std::string before;
-        std::string after;
-        bool created;
+        std::function<std::string(const std::string& header)> before;
+        const char* lead;   // what the write puts between the old content and its header or lines
+        bool header;        // the header follows the old content
     };
     const Case cases[] = {
-        {"empty file", "", header + Lines(later), true},
-        {"a sample line cut short", header + e + "14-12-26", header + e + Lines(later), false},
-        {"the header cut short", "# Title: \tKV-T", header + Lines(later), true},
-        {"the second header line cut short", "# Title: \tKV-Tes Controller\n# PSU", header + Lines(later), true},
-        {"no column titles", header.substr(0, header.rfind("# date")), header + Lines(later), true},
+        {"CR alone as line end", [&](const std::string& h) { return WithLineEnds(h + samples, "\r"); }, "", false},
+        {"CRLF line ends", [&](const std::string& h) { return WithLineEnds(h + samples, "\r\n"); }, "", false},
+        {"CR line ends, the last one removed",
+         [&](const std::string& h) { return WithLineEnds(h + samples, "\r").substr(0, h.size() + samples.size() - 1); },
+         "\n", false},
+        {"a whole sample whose LF was removed",
+         [&](const std::string& h) { return h + samples.substr(0, samples.size() - 1); }, "\n", false},
+        {"a note without LF", [&](const std::string& h) { return h + samples + note; }, "\n", false},
+        {"a note with LF", [&](const std::string& h) { return h + samples + note + "\n"; }, "", false},
+        {"empty", [](const std::string&) { return std::string(); }, "", true},
+        {"the header cut inside its first line", [](const std::string& h) { return h.substr(0, 12); }, "\n", true},
+        {"the header without its column titles",
+         [](const std::string& h) { return h.substr(0, h.rfind("# date")); }, "", true},
+        {"a note alone", [&](const std::string&) { return note; }, "\n", true},
+        {"two header lines with CR alone",
+         [&](const std::string& h) { return WithLineEnds(h.substr(0, h.find('\n', h.find('\n') + 1) + 1), "\r"); }, "",
+         true},
+        {"a last line left open after a CR",
+         [&](const std::string& h) { return WithLineEnds(h + lastSample, "\r") + "1-1-26"; }, "\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(file, c.before);
-        const TMeasWriteOutcome out = WriteMeasurementFile(later);
-        EXPECT_TRUE(out.ok);
-        EXPECT_EQ(out.created, c.created);
-        EXPECT_EQ(ReadFile(file), c.after);
+        {
+            SCOPED_TRACE("measurement file");
+            const std::string before = c.before(measHeader);
+            WriteFile(file, before);
+            const TMeasWriteOutcome out = WriteMeasurementFile(later);
+            EXPECT_TRUE(out.ok);
+            EXPECT_EQ(out.created, c.header);
+            ExpectKeptThenAdded(ReadFile(file), before, c.lead + (c.header ? measHeader : "") + Lines(later));
+        }
+        {
+            SCOPED_TRACE("data log");
+            const std::string before = c.before(logHeader);
+            WriteFile(logFile, before);
+            AddDataLogPoint(12.0, 1.0);
+            const std::string line = DataLogDataLine(lineTime);
+            ASSERT_EQ(line, "7-3-26 15:05:03\t12.00\t12.00\t12.00\t1.00\t1.00\t1.00\t0\n");
+            EXPECT_EQ(WriteDataLogFile(programStart, lineTime, info),
+                      c.header ? DataLogResult::Created : DataLogResult::Appended);
+            ExpectKeptThenAdded(ReadFile(logFile), before, c.lead + (c.header ? logHeader : "") + line);
+        }
     }
     EXPECT_TRUE(Warnings().empty());
+    EXPECT_TRUE(messages.empty());
+}
+
+// A write that fails on a file the operator left as above takes back what it
+// added and nothing else: without room for one whole line the file is as it
+// was found; with room for one, that line follows the old content.
+TEST_F(FullDisk, AFailedWriteTakesBackOnlyItsOwnBytes)
+{
+    const TMeasWriteJob batch = Job(10, 5);
+    const std::string header = Header(batch);
+    const std::string l = Lines(batch);
+    const std::string firstLine = l.substr(0, l.find('\n') + 1);
+    const std::string samples = Lines(Job(0, 40));
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string lead;   // what goes before the lines
+    };
+    const Case cases[] = {
+        {"CR alone as line end", WithLineEnds(header + samples, "\r"), ""},
+        {"a note without LF", header + samples + "# note: probe moved to channel 2", "\n"},
+        {"the header cut short", header.substr(0, 30), "\n" + header},
+        {"empty", "", header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Room {
+            size_t bytes;
+            std::string after;
+            int written;
+        };
+        const Room rooms[] = {
+            {0, c.before, 0},
+            {c.lead.size() + 3, c.before, 0},
+            {c.lead.size() + firstLine.size() + 4, c.before + c.lead + firstLine, 1},
+        };
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(room.bytes);
+            WriteFile(file, c.before);
+            const std::string report = LimitedWrite(batch, c.before.size() + room.bytes);
+            EXPECT_EQ(report.substr(0, report.find('\n') + 1),
+                      plat::Format("created=%d written=%d lost=%d\n",
+                                   {int(room.written > 0 && c.lead.size() > 1), room.written, 5 - room.written}));
+            ExpectKeptThenAdded(ReadFile(file), c.before, room.after.substr(c.before.size()));
+        }
+    }
 }
 
 TEST_F(FullDisk, DataLogKeepsItsHeaderAndTheAggregates)
