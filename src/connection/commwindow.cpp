@@ -298,6 +298,10 @@ void Tpsucomf::BuildCommunicateTab()
     LogMemo = new QPlainTextEdit(commTS);
     LogMemo->setObjectName("LogMemo");
     LogMemo->setReadOnly(true);
+    // Nobody edits the log, but the text view would keep every line it ever
+    // showed or dropped in its undo history: a busy log would then grow the
+    // program by megabytes a minute while it shows only its last lines.
+    LogMemo->setUndoRedoEnabled(false);
     LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

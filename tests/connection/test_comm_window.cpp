@@ -19,6 +19,8 @@
 #include <QTabWidget>
 #include <QTextDocument>
 
+#include <functional>
+
 #include "app/events.h"
 #include "app/utilsu.h"
 #include "connection/client_state.h"
@@ -305,6 +307,32 @@ TEST_F(CommWindow, TheLogHoldsABoundedNumberOfCharacters)
     EXPECT_LT(lines.size(), 80);
     EXPECT_TRUE(Unstamped(lines[lines.size() - 6]).startsWith("079 ")) << lines[lines.size() - 6].left(40).toStdString();
     EXPECT_TRUE(lines.last().startsWith("Local machine IP addresses: "));
+}
+
+// The log shows its last lines only; what it showed and dropped must not
+// stay behind in the text view's undo history, on any of its paths.
+TEST_F(CommWindow, TheLogKeepsNoHistoryOfWhatItShowedOrDropped)
+{
+    QTextDocument* doc = window->LogMemo->document();
+    const std::function<void()> paths[] = {
+        [this] {
+            for (int i = 0; i < 600; ++i)
+                window->AddLogLine(QString("0\tVoltage Error: [12,500] %1").arg(i));
+        },
+        [this] { window->AddLogLine("first\r\nsecond\r\n" + QString(5000, QChar('y'))); },
+        [this] { window->MenuItem8Click(); },
+        [this] { window->clearlogmn->trigger(); },
+        [this] {
+            for (int i = 0; i < 300; ++i)
+                window->AddLogLine(QString("after the clear %1").arg(i));
+        },
+    };
+    for (const auto& path : paths) {
+        path();
+        EXPECT_EQ(doc->availableUndoSteps(), 0);
+        EXPECT_FALSE(doc->isUndoAvailable());
+    }
+    EXPECT_EQ(window->LogLineCount(), 201);
 }
 
 TEST_F(CommWindow, ClearLogAndDoubleClickEmptyIt)
