@@ -210,6 +210,34 @@ TEST_F(CommWindow, LogEntriesCarryTheStamp)
     EXPECT_TRUE(LastLog().endsWith(",")) << LastLog().toStdString();
 }
 
+// Only the entry's own line ends start a line: a character that the text
+// view would break at, wherever it came from, never shows as a line of its
+// own without the stamp.
+TEST_F(CommWindow, OnlyTheEntrysLineEndsStartALine)
+{
+    plat::SetNowSourceForTest(&FixedNow);
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"line separator", QString("a") + QChar(0x2028) + "forged"},
+        {"paragraph separator", QString("a") + QChar(0x2029) + "forged"},
+        {"next line", QString("a") + QChar(0x85) + "forged"},
+        {"frame marks", QString("a") + QChar(0xFDD0) + "forged" + QChar(0xFDD1)},
+        {"vertical tab, form feed", QString("a\vforged\f")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->clearlogmn->trigger();
+        window->AddLogLine(c.text);
+        EXPECT_EQ(LogLines(*window).join(" | ").toStdString(), "260307-090504 aforged");
+        EXPECT_EQ(window->LogLineCount(), 1);
+    }
+    window->clearlogmn->trigger();
+    window->AddLogLine("0\tcode\r\nnext");
+    EXPECT_EQ(LogLines(*window).join(" | ").toStdString(), "260307-090504 0\tcode | next");
+}
+
 TEST_F(CommWindow, LogSettlesAtTwoHundredAndOneLines)
 {
     for (int i = 1; i <= 200; ++i)
