@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "psusim.h"
 #include "common/sim_start.h"
+#include "platform/numbers.h"
 
 extern char** environ;
 
@@ -44,6 +46,39 @@ inline std::string ProgramPath()
     if (ec)
         return {};
     return (self.parent_path().parent_path() / "src" / "psukvtes").string();
+}
+
+// A time zone on UTC whose summer time (one hour ahead) begins at `when`,
+// given in whole seconds, and lasts two days. The program hands no samples
+// over in the first minute of its run; started in this zone a few seconds
+// before `when`, its clock is past that minute soon after.
+inline std::string SummerTimeFrom(std::time_t when)
+{
+    tm u{};
+    ::gmtime_r(&when, &u);
+    const int year = u.tm_year + 1900;
+    const int yearDays = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
+    return plat::Format("UTC0XDT-1,%d/%02d:%02d:%02d,%d/00:00:00",
+                        {u.tm_yday, u.tm_hour, u.tm_min, u.tm_sec, (u.tm_yday + 2) % yearDays});
+}
+
+// Whether the C library takes `tz` as summer time from `when` on.
+inline bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", tz.c_str(), 1);
+    ::tzset();
+    tm before{}, after{};
+    const std::time_t justBefore = when - 1;
+    ::localtime_r(&justBefore, &before);
+    ::localtime_r(&when, &after);
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
 }
 
 // Looks at pred every 10 ms until it holds or timeoutMs has passed.
@@ -81,12 +116,16 @@ public:
 };
 
 struct LaunchOptions {
-    // "NAME=value" entries; each replaces the test's own NAME.
+    // "NAME=value" entries; each replaces the test's own NAME and the
+    // launcher's defaults (QT_QPA_PLATFORM, HOME).
     std::vector<std::string> extraEnv;
     // The limit on the size of every file the program writes ("ulimit -f").
     std::optional<rlim_t> fileSizeLimit;
     // Keep what the program writes to its standard output (else /dev/null).
     bool captureOutput = false;
+    // Standard output and error lead into a pipe that nobody reads any more,
+    // as once the session that started the program has gone.
+    bool outputGone = false;
 };
 
 // The program started with its own home folder on the offscreen platform.
@@ -114,8 +153,16 @@ public:
             if (keep)
                 env.push_back(v);
         }
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("HOME=" + home);
+        const auto given = [&options](const std::string& name) {
+            for (const auto& v : options.extraEnv)
+                if (v.rfind(name, 0) == 0)
+                    return true;
+            return false;
+        };
+        if (!given("QT_QPA_PLATFORM="))
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        if (!given("HOME="))
+            env.push_back("HOME=" + home);
         env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
         std::vector<char*> argv{const_cast<char*>(prog.c_str())};
         for (const auto& a : args)
@@ -133,9 +180,13 @@ public:
 
         // The child's standard output: a pipe read here, or /dev/null.
         int out[2] = {-1, -1};
-        if (options.captureOutput) {
+        if (options.captureOutput || options.outputGone) {
             if (::pipe(out) != 0)
                 return false;
+            if (options.outputGone) {
+                ::close(out[0]);
+                out[0] = -1;
+            }
         } else {
             out[1] = ::open("/dev/null", O_WRONLY);
             if (out[1] < 0)
@@ -149,7 +200,12 @@ public:
             return false;
         }
         if (pid_ == 0) {
+            // As from a terminal session, whatever the test runner ignores.
+            ::signal(SIGHUP, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
             ::dup2(out[1], 1);
+            if (options.outputGone)
+                ::dup2(out[1], 2);
             if (out[0] >= 0)
                 ::close(out[0]);
             ::close(out[1]);

@@ -28,37 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A time zone on UTC whose summer time (one hour ahead) begins at `when`,
-// given in whole seconds, and lasts two days.
-std::string SummerTimeFrom(std::time_t when)
-{
-    tm u{};
-    ::gmtime_r(&when, &u);
-    const int year = u.tm_year + 1900;
-    const int yearDays = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
-    return plat::Format("UTC0XDT-1,%d/%02d:%02d:%02d,%d/00:00:00",
-                        {u.tm_yday, u.tm_hour, u.tm_min, u.tm_sec, (u.tm_yday + 2) % yearDays});
-}
-
-// Whether the C library takes `tz` as summer time from `when` on.
-bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-    tm before{}, after{};
-    const std::time_t justBefore = when - 1;
-    ::localtime_r(&justBefore, &before);
-    ::localtime_r(&when, &after);
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-    return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
-}
-
 class StartWithFileLimit : public ProgramProcessTest {};
 
 } // namespace
