@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -291,10 +292,40 @@ protected:
         ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath() << " is not built";
         ASSERT_FALSE(home.path.empty());
     }
-    void StartSimulator()
+    // `adjust` changes the simulated unit before it starts.
+    void StartSimulator(const std::function<void(psusim::Config&)>& adjust = {})
     {
-        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, ""));
+        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, "", adjust));
         port = std::to_string(sim->TcpPort());
+    }
+    // Samples to write soon after the start. The program stores one on every
+    // refresh, but hands none over in the first minute of its run: its clock
+    // moves an hour ahead (summer time begins) a few seconds after the start
+    // instead. Puts the time zone into `options`.
+    void PrepareSamplesSoon(LaunchOptions& options)
+    {
+        const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
+        fs::create_directories(configDir);
+        std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
+        const std::time_t change = std::time(nullptr) + 4;
+        clockChange_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);   // no later than `change`
+        const std::string tz = SummerTimeFrom(change);
+        ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
+        options.extraEnv.push_back("TZ=" + tz);
+    }
+    // After the start: the program connects and polls, and its clock has
+    // passed the change. Skips the test (the caller then checks IsSkipped())
+    // when the program started too late for that.
+    void WaitUntilSamplesCanGo(ProgramProcess& p)
+    {
+        ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
+        const std::vector<psusim::Record> first = sim->Records();
+        ASSERT_FALSE(first.empty());
+        if (first.front().time >= clockChange_)
+            GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
+        ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000));
+        std::this_thread::sleep_until(clockChange_ + std::chrono::seconds(2));
+        ASSERT_FALSE(p.Ended()) << "status " << p.Status();
     }
     bool SimHasLine(const std::string& exact) const
     {
@@ -313,6 +344,9 @@ protected:
     TempHome home;
     std::unique_ptr<psusim::Simulator> sim;
     std::string port;
+
+private:
+    std::chrono::steady_clock::time_point clockChange_{};
 };
 
 } // namespace proctest

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +19,6 @@
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -153,33 +151,17 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
             GTEST_SKIP() << why;
         options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name()};
     }
-    ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, "", [](psusim::Config& cfg) {
+    ASSERT_NO_FATAL_FAILURE(StartSimulator([](psusim::Config& cfg) {
         cfg.identity = kIdentity;
         cfg.userData = kUserData;
     }));
-    port = std::to_string(sim->TcpPort());
-
-    // A sample on every refresh; the clock moves past the program's first
-    // minute (in which it hands no samples over) a few seconds after start.
-    const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
-    fs::create_directories(configDir);
-    std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
-    const std::time_t change = std::time(nullptr) + 4;
-    const auto changeTick = Clock::now() + std::chrono::seconds(3);   // no later than `change`
-    const std::string tz = SummerTimeFrom(change);
-    ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
-    options.extraEnv.push_back("TZ=" + tz);
+    ASSERT_NO_FATAL_FAILURE(PrepareSamplesSoon(options));
 
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
-    const std::vector<psusim::Record> first = sim->Records();
-    ASSERT_FALSE(first.empty());
-    if (first.front().time >= changeTick)
-        GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000));
-    std::this_thread::sleep_until(changeTick + std::chrono::milliseconds(2500));
-    ASSERT_FALSE(p.Ended()) << "status " << p.Status();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
+    if (IsSkipped())
+        return;
     ASSERT_FALSE(SimHasLine(kWatchdogStop));
     const size_t linesBefore = sim->Lines().size();
 

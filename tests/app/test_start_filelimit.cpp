@@ -5,26 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
-#include <time.h>
 #include <vector>
 
-#include "platform/numbers.h"
 #include "program_process.h"
 #include "psusim.h"
 #include "recording/meas_file.h"
 #include "recording/test_measfile_util.h"
 
 using namespace proctest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,38 +29,19 @@ class StartWithFileLimit : public ProgramProcessTest {};
 TEST_F(StartWithFileLimit, WriteBeyondTheLimitIsAnErrorNotTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulator());
-
-    // A sample on every refresh, so there are samples to write at once.
-    const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
-    fs::create_directories(configDir);
-    std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
-
-    // The program hands no samples over in the first minute of its run. Its
-    // clock moves an hour ahead (summer time begins) a few seconds after the
-    // start instead, so that it writes when it is closed a moment later.
-    const std::time_t change = std::time(nullptr) + 4;
-    const auto changeTick = Clock::now() + std::chrono::seconds(3);   // no later than `change`
-    const std::string tz = SummerTimeFrom(change);
-    ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
+    LaunchOptions options;
+    ASSERT_NO_FATAL_FAILURE(PrepareSamplesSoon(options));
 
     // Room for the four header lines and about two sample lines.
     const std::string header = MeasurementHeader("KV-Tes Controller", "NORDA,KV-Tes 60-10,SN12345,1.20", "Bench 1");
     const rlim_t limit = header.size() + 60;
 
     ProgramProcess p;
-    LaunchOptions options;
-    options.extraEnv = {"TZ=" + tz};
     options.fileSizeLimit = limit;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
-    const std::vector<psusim::Record> first = sim->Records();
-    ASSERT_FALSE(first.empty());
-    if (first.front().time >= changeTick)
-        GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
-    ASSERT_TRUE(sim->WaitForLine([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; },
-                                 std::chrono::seconds(15)));
-    std::this_thread::sleep_until(changeTick + std::chrono::seconds(1) + std::chrono::milliseconds(500));
-    ASSERT_FALSE(p.Ended()) << "status " << p.Status();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
+    if (IsSkipped())
+        return;
 
     // Closing hands the samples over; the file cannot take them all. The
     // warning about the failed write is raised while the program closes, so

@@ -200,27 +200,8 @@ TEST(TcpSocketSend, SendingToAClosedPeerReportsAnErrorInsteadOfKillingTheProcess
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
-}
-
-// The kernel goes on counting the bytes that a reset connection never
-// delivered; they are not waiting to be taken, and must not be reported so.
-TEST(TcpSocketSend, AResetConnectionHasNothingLeftToSend)
-{
-    OneShotServer server([](int, const std::atomic<bool>&) {});
-    ASSERT_TRUE(server.Ok());
-    plat::TcpSocket s;
-    ASSERT_TRUE(s.Connect("127.0.0.1", server.Port(), 1000));
-    server.Join();
-    // The peer has closed: the first line still leaves (and is reset), a
-    // later one fails.
-    int err = 0;
-    for (int i = 0; i < 50 && err == 0; ++i) {
-        s.SendString("output 0;syst:err?\n");
-        err = s.LastError();
-        if (err == 0)
-            std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(err == EPIPE || err == ECONNRESET) << err;
+    // The kernel goes on counting what the reset connection never delivered;
+    // none of it is waiting to be taken.
     EXPECT_EQ(s.UnsentData(), 0);
     EXPECT_TRUE(s.IsOpen());
 }
