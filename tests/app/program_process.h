@@ -82,6 +82,20 @@ inline bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
     return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
 }
 
+// Seconds from a launch to a clock change that the program's start surely
+// precedes; a program built with the address sanitizer takes longer to start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kClockChangeAfterS = 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kClockChangeAfterS = 20;
+#else
+inline constexpr int kClockChangeAfterS = 4;
+#endif
+#else
+inline constexpr int kClockChangeAfterS = 4;
+#endif
+
 // Looks at pred every 10 ms until it holds or timeoutMs has passed.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
 {
@@ -307,8 +321,9 @@ protected:
         const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
         fs::create_directories(configDir);
         std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
-        const std::time_t change = std::time(nullptr) + 4;
-        clockChange_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);   // no later than `change`
+        const std::time_t change = std::time(nullptr) + kClockChangeAfterS;
+        // No later than `change`.
+        clockChange_ = std::chrono::steady_clock::now() + std::chrono::seconds(kClockChangeAfterS - 1);
         const std::string tz = SummerTimeFrom(change);
         ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
         options.extraEnv.push_back("TZ=" + tz);
