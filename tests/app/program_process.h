@@ -168,17 +168,10 @@ public:
             if (keep)
                 env.push_back(v);
         }
-        const auto given = [&options](const std::string& name) {
-            for (const auto& v : options.extraEnv)
-                if (v.rfind(name, 0) == 0)
-                    return true;
-            return false;
-        };
-        if (!given("QT_QPA_PLATFORM="))
-            env.push_back("QT_QPA_PLATFORM=offscreen");
-        if (!given("HOME="))
-            env.push_back("HOME=" + home);
+        // The entries given win over these defaults (getenv takes the first).
         env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("HOME=" + home);
         std::vector<char*> argv{const_cast<char*>(prog.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
