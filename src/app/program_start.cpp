@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QAction>
+#include <atomic>
 #include <clocale>
 #include <cerrno>
 #include <csignal>
@@ -56,7 +57,9 @@ bool ScreenAvailable()
 // handler only writes to a pipe; the GUI thread does the rest, in whatever
 // event loop runs (a box's own included). Every signal asks for the same
 // orderly close, which has its own time limit: a second signal must not kill
-// the program before the unit has had its shut-down lines.
+// the program before the unit has had its shut-down lines. A hang-up (the
+// terminal or remote session that started the program has closed) is such
+// a request too.
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int)
@@ -96,6 +99,56 @@ void InstallTerminationHandlers(QObject* owner)
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // Started with hang-ups ignored (nohup), the program was meant to outlive
+    // its session.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+namespace {
+
+// The display has gone (a dropped remote X session, a crashed X server, some
+// log-outs). The toolkit says so and ends the process straight after, from
+// the GUI thread's event processing. Before it does, the unit still gets its
+// shut-down lines and the buffered samples go to the file, without an event
+// or a window, for nothing can be drawn or asked any more; then the process
+// ends as the toolkit would have ended it. Other threads' messages, and any
+// that come while this runs, take the usual way.
+QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<bool> g_endingWithoutDisplay{false};
+
+bool DisplayConnectionBroke(QtMsgType type, const QString& text)
+{
+    return type != QtDebugMsg && type != QtInfoMsg && text.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+void PassOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, text);
+}
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (!DisplayConnectionBroke(type, text) || !plat::IsGuiThread() || g_endingWithoutDisplay.exchange(true)) {
+        PassOnMessage(type, context, text);
+        return;
+    }
+    // The GUI thread never runs events while it holds ClientLock, so
+    // nothing below can wait for a lock that this thread itself holds.
+    EndWithoutDisplay(CloseWaitLimitMs);
+    PassOnMessage(type, context, text);
+    // Never tear down what a thread that did not finish in time may still use.
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+} // namespace
+
+void InstallDisplayLossHandler()
+{
+    g_previousMessageHandler = qInstallMessageHandler(OnToolkitMessage);
 }
 
 // --- Command line ----------------------------------------------------------
@@ -329,6 +382,9 @@ int ProgramMain(int argc, char** argv)
     // which the writers report, rather than end the process in the middle
     // of a file with the unit's output still on.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Nor may a write to a closed pipe (the output of a session that has
+    // gone) end it before the unit has had its shut-down lines.
+    ::signal(SIGPIPE, SIG_IGN);
     // QApplication removes the options it knows from argv; ours come first.
     const TCommandLine cl = TCommandLine::FromArgv(argc, argv);
     InitSharedState();
@@ -349,6 +405,7 @@ int ProgramMain(int argc, char** argv)
         QCoreApplication::exit(0);
     };
     InstallTerminationHandlers(&app);
+    InstallDisplayLossHandler();
 
     StartUp(cl);
 

@@ -72,10 +72,15 @@ void DestroyProgramWindows();
 bool ShiftKeyDownNow();
 extern std::function<bool()> ShiftKeyQueryHook;
 
-// SIGTERM and SIGINT close the main window the orderly way (dismissing any
-// open box), from the event loop of `owner`'s thread. Every signal asks again;
-// none kills the program outright.
+// SIGTERM, SIGINT and SIGHUP (unless it was ignored when the program started)
+// close the main window the orderly way (dismissing any open box), from the
+// event loop of `owner`'s thread. Every signal asks again; none kills the
+// program outright.
 void InstallTerminationHandlers(QObject* owner);
+// When the toolkit reports that the display connection broke, the unit is
+// put back and the buffered samples are written (EndWithoutDisplay) before
+// the process ends with status 1, as the toolkit would have ended it.
+void InstallDisplayLossHandler();
 
 // The whole program: returns the process exit code.
 int ProgramMain(int argc, char** argv);

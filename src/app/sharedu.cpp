@@ -7,6 +7,7 @@
 std::mutex ClientLock;
 
 std::atomic<HWND> FrontWnd{0}, CommWnd{0}, GraphWnd{0}, DiscoveryWnd{0}, MsgWnd{0};
+std::atomic<bool> DisplayLost{false};
 
 TDateTime StartTime = 0;
 std::string CustomTitle;

@@ -23,6 +23,9 @@ constexpr int IntErrorValue = 268435455;
 
 // Windows
 extern std::atomic<HWND> FrontWnd, CommWnd, GraphWnd, DiscoveryWnd, MsgWnd;
+// The display has gone: no window can be drawn or asked any more, so what
+// would have gone into a box or the log goes to standard error instead.
+extern std::atomic<bool> DisplayLost;
 
 // Start-up and operator state
 extern TDateTime StartTime;

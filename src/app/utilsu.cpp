@@ -303,6 +303,10 @@ std::string ByteToDec3(uint8_t b)
 
 void ShowWarningBox(const std::string& text)
 {
+    if (DisplayLost.load()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
     if (plat::IsGuiThread()) {
         ShowWarningBoxOnGui(text);
         return;

@@ -41,6 +41,7 @@
 #include "frontpanel/frontpanel.h"
 #include "platform/datetime.h"
 #include "platform/numbers.h"
+#include "platform/plain_text.h"
 #include "platform/udp_socket.h"
 
 Tpsucomf* psucomf = nullptr;
@@ -298,6 +299,10 @@ void Tpsucomf::BuildCommunicateTab()
     LogMemo = new QPlainTextEdit(commTS);
     LogMemo->setObjectName("LogMemo");
     LogMemo->setReadOnly(true);
+    // Nobody edits the log, but the text view would keep every line it ever
+    // showed or dropped in its undo history: a busy log would then grow the
+    // program by megabytes a minute while it shows only its last lines.
+    LogMemo->setUndoRedoEnabled(false);
     LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -595,6 +600,11 @@ void Tpsucomf::AppendLog(const QString& text)
     QString t = text;
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
+    // Only the line ends of the entry itself start a line. The check is made
+    // on the decoded text, the only form that says what the view will break
+    // at, so nothing that reaches the log can show as a line of its own
+    // without the stamp, whatever the filters before let through.
+    t.removeIf([](QChar c) { return c != u'\n' && plat::IsControlChar(c.unicode(), true); });
     // Only a text longer than the bound can hold a line to cut.
     if (t.size() > kLogLineMaxChars) {
         QStringList lines = t.split('\n');

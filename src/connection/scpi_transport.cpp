@@ -3,6 +3,7 @@
 #include "app/events.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
+#include "platform/plain_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,31 +12,7 @@ namespace clnt {
 
 std::string PlainLogText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            continue;
-        // C1 controls (U+0080..U+009F) in UTF-8: C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto n = static_cast<unsigned char>(text[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: E2 80 A8/A9.
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-            const auto n = static_cast<unsigned char>(text[i + 2]);
-            if (n == 0xA8 || n == 0xA9) {
-                i += 2;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
-    }
-    return out;
+    return plat::WithoutControlChars(text, true);
 }
 
 std::string FoldReply(std::string_view raw)

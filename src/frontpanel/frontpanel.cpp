@@ -25,8 +25,11 @@
 #include <QTabWidget>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/events.h"
@@ -131,6 +134,37 @@ bool WaitForDeviceShutdown(int limitMs)
     // Let the thread's last events (FW_CLIENTENDED, its final log lines) run.
     plat::ProcessMessages();
     return done;
+}
+
+bool EndWithoutDisplay(int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 1));
+    // No event may run from here on: each could draw or ask the display.
+    const auto waitUntil = [deadline](const std::function<bool()>& done) {
+        while (!done()) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    DisplayLost = true;
+    // The unit first: every client thread starts its shut-down at once, and
+    // what it would hand to this thread (its status lines) is let go, since
+    // this thread will never run it.
+    TrackClientThread();
+    for (const auto& known : g_clientThreads) {
+        if (const std::shared_ptr<TClntTcpTh> t = known.lock())
+            t->Terminate();
+    }
+    plat::ReleaseSynchronizeAtExit();
+    // The samples while the unit is being put back, on this thread: there
+    // is no time left for a writer of its own. One still at work finishes
+    // first, so that the two do not write into the same file.
+    if (waitUntil([] { return !MeasurementWriterBusy(); }))
+        WriteMeasurementsNow();
+    return waitUntil([] { return !ClientThreadRunning() && !MeasurementWriterBusy(); });
 }
 
 TPsuFrontpF::TPsuFrontpF(QWidget* parent)

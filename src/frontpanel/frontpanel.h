@@ -406,6 +406,12 @@ bool WaitForDeviceShutdown(int limitMs);
 // Remembers the communication window's current client thread so that the
 // wait above covers it even after the window has let go of it.
 void TrackClientThread();
+// The display has gone and the program is about to end. Without running a
+// single event or touching a window: asks every client thread to stop (its
+// shut-down puts the unit back), writes the buffered measurement samples on
+// the calling GUI thread and waits, at most limitMs, for the threads and any
+// measurement writer to finish; true when they did.
+bool EndWithoutDisplay(int limitMs);
 
 // Hooks for tests and for the program entry.
 // Asked while connected whether to close; the default shows the question box.

@@ -408,7 +408,22 @@ int TcpSocket::WaitingData() const
 
 int TcpSocket::UnsentData() const
 {
+    // After a reset the kernel goes on counting the bytes the peer never
+    // acknowledged, though none of them can be taken any more.
+    if (Ended())
+        return 0;
     return QueuedBytes(fd_, SIOCOUTQ);
+}
+
+bool TcpSocket::Ended() const
+{
+    if (fd_ < 0)
+        return false;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
 }
 
 bool TcpSocket::CanRead(int timeoutMs)

@@ -53,7 +53,7 @@ public:
     int64_t DiscardThrough(char delim, int quietMs, int timeoutMs);
     int WaitingData() const;             // bytes that can be read without blocking
     // Bytes sent that the peer has not yet taken (queued or not acknowledged);
-    // 0 when nothing is pending or nothing is known.
+    // 0 when nothing is pending, nothing is known or the connection has ended.
     int UnsentData() const;
     // Readable within the time (data or close). LastError stays 0 on a time-out;
     // only a failing wait sets it.
@@ -70,6 +70,10 @@ public:
     int Handle() const { return fd_; }
 
 private:
+    // The connection has ended under us (the peer reset it) while the socket
+    // is still open: nothing sent will be taken any more.
+    bool Ended() const;
+
     int fd_ = -1;
     int lastError_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -71,6 +72,10 @@ void RecordingLog(const std::string& line)
         hook(line);
         return;
     }
+    if (DisplayLost.load()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
     if (psucomf)
         psucomf->AddLogLine(QString::fromStdString(line));
 }
@@ -110,7 +115,11 @@ void FlushMeasurements()
     ShowSaveResult(SaveMeasurements());
 }
 
-int SaveMeasurements()
+namespace {
+
+// The rules of every hand-over and, when the samples may go, the job that
+// carries a copy of them. kMeasSaveStarted when there is a job.
+int PrepareHandOver(TMeasWriteJob& job, int32_t& writeCount)
 {
     if (MeasInterval.load() < 0)
         return kMeasSaveDisabled;
@@ -123,16 +132,37 @@ int SaveMeasurements()
         return kMeasSaveBusy;
     }
 
-    const int32_t writeCount = std::min(MeasCount, static_cast<int32_t>(kMeasLastIndex));
+    writeCount = std::min(MeasCount, static_cast<int32_t>(kMeasLastIndex));
     const std::string serial = LockedCopy(PsuSerial);
     CreateMeasurementFolders(DataDir, DirForSN, serial);
 
-    TMeasWriteJob job;
     job.samples.assign(MeasBuffer.begin(), MeasBuffer.begin() + writeCount + 1);
     job.fileName = MeasurementFileName(MeasurementFolder(DataDir, DirForSN, serial), StartTime);
     job.caption = FrontCaption;
     job.idn = LockedCopy(IdnText);
     job.pud = LockedCopy(PsuPud);
+    return kMeasSaveStarted;
+}
+
+// The samples are on their way to the file: the buffer starts again.
+void HandedOver(int32_t writeCount, const std::string& fileName)
+{
+    MeasCount = -1;
+    if (MeasDropped > 0) {
+        RecordingLog("Measurements dropped while the buffer was full: " + plat::IntToStr(MeasDropped));
+        MeasDropped = 0;
+    }
+    RecordingLog("Measurements to file: " + plat::IntToStr(writeCount) + " " + fileName);
+}
+
+} // namespace
+
+int SaveMeasurements()
+{
+    TMeasWriteJob job;
+    int32_t writeCount = 0;
+    if (const int ready = PrepareHandOver(job, writeCount); ready != kMeasSaveStarted)
+        return ready;
     const std::string fileName = job.fileName;
 
     // Busy before the thread exists: the flag is what keeps a second
@@ -148,12 +178,18 @@ int SaveMeasurements()
     }
     writer.reset();   // it frees itself when done
 
-    MeasCount = -1;
-    if (MeasDropped > 0) {
-        RecordingLog("Measurements dropped while the buffer was full: " + plat::IntToStr(MeasDropped));
-        MeasDropped = 0;
-    }
-    RecordingLog("Measurements to file: " + plat::IntToStr(writeCount) + " " + fileName);
+    HandedOver(writeCount, fileName);
+    return kMeasSaveStarted;
+}
+
+int WriteMeasurementsNow()
+{
+    TMeasWriteJob job;
+    int32_t writeCount = 0;
+    if (const int ready = PrepareHandOver(job, writeCount); ready != kMeasSaveStarted)
+        return ready;
+    WriteMeasurementFile(job);
+    HandedOver(writeCount, job.fileName);
     return kMeasSaveStarted;
 }
 

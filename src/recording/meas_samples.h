@@ -54,6 +54,9 @@ void FlushMeasurements();
 // disabled, -3 too soon after program start, -4 fewer than three samples,
 // -1 a writer is still busy. A refusal keeps the buffer as it is.
 int SaveMeasurements();
+// The same hand-over written on the calling (GUI) thread before it returns,
+// for an end that leaves no time for a writer thread. Same results.
+int WriteMeasurementsNow();
 // A measurement-file writer is still working (closing the program waits).
 bool MeasurementWriterBusy();
 // The power supply has become ready: the buffer starts empty and the first

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "psusim.h"
 #include "common/sim_start.h"
+#include "platform/numbers.h"
 
 extern char** environ;
 
@@ -45,6 +48,53 @@ inline std::string ProgramPath()
         return {};
     return (self.parent_path().parent_path() / "src" / "psukvtes").string();
 }
+
+// A time zone on UTC whose summer time (one hour ahead) begins at `when`,
+// given in whole seconds, and lasts two days. The program hands no samples
+// over in the first minute of its run; started in this zone a few seconds
+// before `when`, its clock is past that minute soon after.
+inline std::string SummerTimeFrom(std::time_t when)
+{
+    tm u{};
+    ::gmtime_r(&when, &u);
+    const int year = u.tm_year + 1900;
+    const int yearDays = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
+    return plat::Format("UTC0XDT-1,%d/%02d:%02d:%02d,%d/00:00:00",
+                        {u.tm_yday, u.tm_hour, u.tm_min, u.tm_sec, (u.tm_yday + 2) % yearDays});
+}
+
+// Whether the C library takes `tz` as summer time from `when` on.
+inline bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", tz.c_str(), 1);
+    ::tzset();
+    tm before{}, after{};
+    const std::time_t justBefore = when - 1;
+    ::localtime_r(&justBefore, &before);
+    ::localtime_r(&when, &after);
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
+}
+
+// Seconds from a launch to a clock change that the program's start surely
+// precedes; a program built with the address sanitizer takes longer to start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kClockChangeAfterS = 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kClockChangeAfterS = 20;
+#else
+inline constexpr int kClockChangeAfterS = 4;
+#endif
+#else
+inline constexpr int kClockChangeAfterS = 4;
+#endif
 
 // Looks at pred every 10 ms until it holds or timeoutMs has passed.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
@@ -81,12 +131,16 @@ public:
 };
 
 struct LaunchOptions {
-    // "NAME=value" entries; each replaces the test's own NAME.
+    // "NAME=value" entries; each replaces the test's own NAME and the
+    // launcher's defaults (QT_QPA_PLATFORM, HOME).
     std::vector<std::string> extraEnv;
     // The limit on the size of every file the program writes ("ulimit -f").
     std::optional<rlim_t> fileSizeLimit;
     // Keep what the program writes to its standard output (else /dev/null).
     bool captureOutput = false;
+    // Standard output and error lead into a pipe that nobody reads any more,
+    // as once the session that started the program has gone.
+    bool outputGone = false;
 };
 
 // The program started with its own home folder on the offscreen platform.
@@ -134,9 +188,13 @@ public:
 
         // The child's standard output: a pipe read here, or /dev/null.
         int out[2] = {-1, -1};
-        if (options.captureOutput) {
+        if (options.captureOutput || options.outputGone) {
             if (::pipe(out) != 0)
                 return false;
+            if (options.outputGone) {
+                ::close(out[0]);
+                out[0] = -1;
+            }
         } else {
             out[1] = ::open("/dev/null", O_WRONLY);
             if (out[1] < 0)
@@ -150,7 +208,12 @@ public:
             return false;
         }
         if (pid_ == 0) {
+            // As from a terminal session, whatever the test runner ignores.
+            ::signal(SIGHUP, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
             ::dup2(out[1], 1);
+            if (options.outputGone)
+                ::dup2(out[1], 2);
             if (out[0] >= 0)
                 ::close(out[0]);
             ::close(out[1]);
@@ -236,10 +299,41 @@ protected:
         ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath() << " is not built";
         ASSERT_FALSE(home.path.empty());
     }
-    void StartSimulator()
+    // `adjust` changes the simulated unit before it starts.
+    void StartSimulator(const std::function<void(psusim::Config&)>& adjust = {})
     {
-        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, ""));
+        ASSERT_NO_FATAL_FAILURE(testutil::StartTcpSimulator(sim, "", adjust));
         port = std::to_string(sim->TcpPort());
+    }
+    // Samples to write soon after the start. The program stores one on every
+    // refresh, but hands none over in the first minute of its run: its clock
+    // moves an hour ahead (summer time begins) a few seconds after the start
+    // instead. Puts the time zone into `options`.
+    void PrepareSamplesSoon(LaunchOptions& options)
+    {
+        const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
+        fs::create_directories(configDir);
+        std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
+        const std::time_t change = std::time(nullptr) + kClockChangeAfterS;
+        // No later than `change`.
+        clockChange_ = std::chrono::steady_clock::now() + std::chrono::seconds(kClockChangeAfterS - 1);
+        const std::string tz = SummerTimeFrom(change);
+        ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
+        options.extraEnv.push_back("TZ=" + tz);
+    }
+    // After the start: the program connects and polls, and its clock has
+    // passed the change. Skips the test (the caller then checks IsSkipped())
+    // when the program started too late for that.
+    void WaitUntilSamplesCanGo(ProgramProcess& p)
+    {
+        ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
+        const std::vector<psusim::Record> first = sim->Records();
+        ASSERT_FALSE(first.empty());
+        if (first.front().time >= clockChange_)
+            GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
+        ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000));
+        std::this_thread::sleep_until(clockChange_ + std::chrono::seconds(2));
+        ASSERT_FALSE(p.Ended()) << "status " << p.Status();
     }
     bool SimHasLine(const std::string& exact) const
     {
@@ -258,6 +352,9 @@ protected:
     TempHome home;
     std::unique_ptr<psusim::Simulator> sim;
     std::string port;
+
+private:
+    std::chrono::steady_clock::time_point clockChange_{};
 };
 
 } // namespace proctest

@@ -5,59 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
-#include <time.h>
 #include <vector>
 
-#include "platform/numbers.h"
 #include "program_process.h"
 #include "psusim.h"
 #include "recording/meas_file.h"
 #include "recording/test_measfile_util.h"
 
 using namespace proctest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A time zone on UTC whose summer time (one hour ahead) begins at `when`,
-// given in whole seconds, and lasts two days.
-std::string SummerTimeFrom(std::time_t when)
-{
-    tm u{};
-    ::gmtime_r(&when, &u);
-    const int year = u.tm_year + 1900;
-    const int yearDays = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
-    return plat::Format("UTC0XDT-1,%d/%02d:%02d:%02d,%d/00:00:00",
-                        {u.tm_yday, u.tm_hour, u.tm_min, u.tm_sec, (u.tm_yday + 2) % yearDays});
-}
-
-// Whether the C library takes `tz` as summer time from `when` on.
-bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-    tm before{}, after{};
-    const std::time_t justBefore = when - 1;
-    ::localtime_r(&justBefore, &before);
-    ::localtime_r(&when, &after);
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-    return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
-}
 
 class StartWithFileLimit : public ProgramProcessTest {};
 
@@ -66,38 +29,19 @@ class StartWithFileLimit : public ProgramProcessTest {};
 TEST_F(StartWithFileLimit, WriteBeyondTheLimitIsAnErrorNotTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulator());
-
-    // A sample on every refresh, so there are samples to write at once.
-    const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
-    fs::create_directories(configDir);
-    std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
-
-    // The program hands no samples over in the first minute of its run. Its
-    // clock moves an hour ahead (summer time begins) a few seconds after the
-    // start instead, so that it writes when it is closed a moment later.
-    const std::time_t change = std::time(nullptr) + 4;
-    const auto changeTick = Clock::now() + std::chrono::seconds(3);   // no later than `change`
-    const std::string tz = SummerTimeFrom(change);
-    ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
+    LaunchOptions options;
+    ASSERT_NO_FATAL_FAILURE(PrepareSamplesSoon(options));
 
     // Room for the four header lines and about two sample lines.
     const std::string header = MeasurementHeader("KV-Tes Controller", "NORDA,KV-Tes 60-10,SN12345,1.20", "Bench 1");
     const rlim_t limit = header.size() + 60;
 
     ProgramProcess p;
-    LaunchOptions options;
-    options.extraEnv = {"TZ=" + tz};
     options.fileSizeLimit = limit;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
-    const std::vector<psusim::Record> first = sim->Records();
-    ASSERT_FALSE(first.empty());
-    if (first.front().time >= changeTick)
-        GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
-    ASSERT_TRUE(sim->WaitForLine([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; },
-                                 std::chrono::seconds(15)));
-    std::this_thread::sleep_until(changeTick + std::chrono::seconds(1) + std::chrono::milliseconds(500));
-    ASSERT_FALSE(p.Ended()) << "status " << p.Status();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
+    if (IsSkipped())
+        return;
 
     // Closing hands the samples over; the file cannot take them all. The
     // warning about the failed write is raised while the program closes, so

@@ -94,14 +94,21 @@ TEST_F(ClientTransport, NoReplyIsSilentAndPollsAgainAtOnce)
     ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_MEASUREMENT) > posts; }));
 }
 
+// The unit closes the connection. Every failure asks for one disconnect;
+// the shut-down that follows runs on the dead connection at once: what the
+// kernel still counts of a reset connection is neither waited for (the send
+// limit here would hold the end far beyond the wait below) nor reported as
+// bytes the unit did not take.
 TEST_F(ClientTransport, ClosedConnectionAsksForOneDisconnectPerFailure)
 {
     auto& sim = StartSim();
-    StartClient(sim.TcpPort());
+    auto t = MakeClient(sim.TcpPort());
+    t->SendTimeout = 60000;
+    t->Start();
     ASSERT_TRUE(WaitReady());
     const size_t logged = log.size();
     sim.SetCloseOnCommand("meas:volt?");
-    ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_CLIENTENDED) == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_CLIENTENDED) == 1; }, 10000));
 
     const Lines after = LinesFrom(log, logged);
     ASSERT_FALSE(after.empty());
@@ -113,6 +120,8 @@ TEST_F(ClientTransport, ClosedConnectionAsksForOneDisconnectPerFailure)
     for (intptr_t g : comm->Args(CW_DISCONNECT))
         EXPECT_EQ(g, generation);
     EXPECT_FALSE(Connected.load());
+    for (const auto& l : after)
+        EXPECT_EQ(l.find("not taken by the unit"), std::string::npos) << l;
 }
 
 TEST_F(ClientTransport, ErrorQuery)

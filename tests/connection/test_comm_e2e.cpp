@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <functional>
@@ -227,20 +228,41 @@ TEST_F(CommEndToEnd, TerminalSendWhileConnected)
 // reader would take them for the program's.
 TEST_F(CommEndToEnd, UnitTextCannotForgeLogLines)
 {
-    psusim::Config cfg;
-    cfg.identity = "NORDA,KV-Tes 60-10\r260101-000000 Running ...\r,SN1,1.20";
-    cfg.userData = "Bench\xC2\x85" "260101-000000 PSU ERROR: forged\xE2\x80\xA9" "260101-000000 x";
-    psusim::Simulator& sim = StartSim(cfg);
-    Connect("127.0.0.1", std::to_string(sim.TcpPort()));
-    ASSERT_TRUE(WaitReady());
-    const QStringList lines = LogLines(*window);
-    for (const QString& l : lines) {
-        EXPECT_FALSE(l.startsWith("260101-000000")) << l.toStdString();
-        EXPECT_FALSE(l.contains(QChar(0x2029)) || l.contains(QChar(0x2028)) || l.contains(QChar(0x85)))
-            << l.toStdString();
+    const struct {
+        const char* name;
+        std::string identity, userData;
+        const char* idnShown;
+        const char* pudShown;
+    } cases[] = {
+        {"whole breaks", "NORDA,KV-Tes 60-10\r260101-000000 Running ...\r,SN1,1.20",
+         "Bench\xC2\x85" "260101-000000 PSU ERROR: forged\xE2\x80\xA9" "260101-000000 x",
+         "IDN: NORDA,KV-Tes 60-10260101-000000 Running ...,SN1,1.20",
+         "PUD: Bench260101-000000 PSU ERROR: forged260101-000000 x"},
+        // A control byte inside a sequence: once it is gone, the rest must
+        // not have become a line separator, NEL or a frame mark.
+        {"breaks split by control bytes", "NORDA,KV-Tes 60-10,SN1,1.20\xE2\x80\r\xA8" "FORGED-LINE",
+         "Bench\xC2\r\x85" "FORGED-LINE\xEF\xB7\n\x90" "FORGED-LINE", "IDN: NORDA,KV-Tes 60-10,SN1,1.20",
+         "PUD: Bench"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psusim::Config cfg;
+        cfg.identity = c.identity;
+        cfg.userData = c.userData;
+        psusim::Simulator& sim = StartSim(cfg);
+        window->clearlogmn->trigger();
+        Connect("127.0.0.1", std::to_string(sim.TcpPort()));
+        ASSERT_TRUE(WaitReady());
+        static const QRegularExpression stamped("^\\d{6}-\\d{6} ");
+        for (const QString& l : LogLines(*window)) {
+            EXPECT_TRUE(stamped.match(l).hasMatch()) << l.toStdString();
+            EXPECT_FALSE(Unstamped(l).contains(QRegularExpression("^\\d{6}-\\d{6} "))) << l.toStdString();
+        }
+        EXPECT_TRUE(LogHasPrefix(c.idnShown));
+        EXPECT_TRUE(LogHasPrefix(c.pudShown));
+        window->disconnectbClick();
+        WaitAllThreadsEnded();
     }
-    EXPECT_TRUE(LogHasPrefix("IDN: NORDA,KV-Tes 60-10260101-000000 Running ...,SN1,1.20"));
-    EXPECT_TRUE(LogHasPrefix("PUD: Bench260101-000000 PSU ERROR: forged260101-000000 x"));
 }
 
 TEST_F(CommEndToEnd, DisconnectAfterTheThreadFreedItself)

@@ -19,6 +19,8 @@
 #include <QTabWidget>
 #include <QTextDocument>
 
+#include <functional>
+
 #include "app/events.h"
 #include "app/utilsu.h"
 #include "connection/client_state.h"
@@ -208,6 +210,34 @@ TEST_F(CommWindow, LogEntriesCarryTheStamp)
     EXPECT_TRUE(LastLog().endsWith(",")) << LastLog().toStdString();
 }
 
+// Only the entry's own line ends start a line: a character that the text
+// view would break at, wherever it came from, never shows as a line of its
+// own without the stamp.
+TEST_F(CommWindow, OnlyTheEntrysLineEndsStartALine)
+{
+    plat::SetNowSourceForTest(&FixedNow);
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"line separator", QString("a") + QChar(0x2028) + "forged"},
+        {"paragraph separator", QString("a") + QChar(0x2029) + "forged"},
+        {"next line", QString("a") + QChar(0x85) + "forged"},
+        {"frame marks", QString("a") + QChar(0xFDD0) + "forged" + QChar(0xFDD1)},
+        {"vertical tab, form feed", QString("a\vforged\f")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->clearlogmn->trigger();
+        window->AddLogLine(c.text);
+        EXPECT_EQ(LogLines(*window).join(" | ").toStdString(), "260307-090504 aforged");
+        EXPECT_EQ(window->LogLineCount(), 1);
+    }
+    window->clearlogmn->trigger();
+    window->AddLogLine("0\tcode\r\nnext");
+    EXPECT_EQ(LogLines(*window).join(" | ").toStdString(), "260307-090504 0\tcode | next");
+}
+
 TEST_F(CommWindow, LogSettlesAtTwoHundredAndOneLines)
 {
     for (int i = 1; i <= 200; ++i)
@@ -305,6 +335,32 @@ TEST_F(CommWindow, TheLogHoldsABoundedNumberOfCharacters)
     EXPECT_LT(lines.size(), 80);
     EXPECT_TRUE(Unstamped(lines[lines.size() - 6]).startsWith("079 ")) << lines[lines.size() - 6].left(40).toStdString();
     EXPECT_TRUE(lines.last().startsWith("Local machine IP addresses: "));
+}
+
+// The log shows its last lines only; what it showed and dropped must not
+// stay behind in the text view's undo history, on any of its paths.
+TEST_F(CommWindow, TheLogKeepsNoHistoryOfWhatItShowedOrDropped)
+{
+    QTextDocument* doc = window->LogMemo->document();
+    const std::function<void()> paths[] = {
+        [this] {
+            for (int i = 0; i < 600; ++i)
+                window->AddLogLine(QString("0\tVoltage Error: [12,500] %1").arg(i));
+        },
+        [this] { window->AddLogLine("first\r\nsecond\r\n" + QString(5000, QChar('y'))); },
+        [this] { window->MenuItem8Click(); },
+        [this] { window->clearlogmn->trigger(); },
+        [this] {
+            for (int i = 0; i < 300; ++i)
+                window->AddLogLine(QString("after the clear %1").arg(i));
+        },
+    };
+    for (const auto& path : paths) {
+        path();
+        EXPECT_EQ(doc->availableUndoSteps(), 0);
+        EXPECT_FALSE(doc->isUndoAvailable());
+    }
+    EXPECT_EQ(window->LogLineCount(), 201);
 }
 
 TEST_F(CommWindow, ClearLogAndDoubleClickEmptyIt)

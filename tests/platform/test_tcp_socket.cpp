@@ -200,6 +200,10 @@ TEST(TcpSocketSend, SendingToAClosedPeerReportsAnErrorInsteadOfKillingTheProcess
             std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
+    // The kernel goes on counting what the reset connection never delivered;
+    // none of it is waiting to be taken.
+    EXPECT_EQ(s.UnsentData(), 0);
+    EXPECT_TRUE(s.IsOpen());
 }
 
 TEST(TcpSocketSend, NotConnectedIsAnError)

@@ -275,6 +275,45 @@ TEST_F(MeasWriter, BusyWriterRefusesAndNothingIsOverwrittenOrLost)
     EXPECT_TRUE(Warnings().empty());
 }
 
+// The end that leaves no time for a writer thread (the display has gone):
+// the same rules, and the samples are in the file when the call returns.
+// What would have been a warning box goes to standard error.
+TEST_F(MeasWriter, WithoutADisplayTheSamplesAreWrittenBeforeTheCallReturns)
+{
+    MeasNextFlush = static_cast<int64_t>(g_tick.load()) + 1'000'000;
+    WriterGate gate;   // would hold any writer thread
+    std::string lines;
+    for (int n = 1; n <= 2; ++n) {
+        Sample(n);
+        lines += SampleLine(n, g_now.load());
+    }
+    EXPECT_EQ(WriteMeasurementsNow(), kMeasSaveTooFew);
+    Sample(3);
+    lines += SampleLine(3, g_now.load());
+    ASSERT_EQ(WriteMeasurementsNow(), kMeasSaveStarted);
+    EXPECT_FALSE(MeasurementWriterBusy());
+    EXPECT_EQ(ReadFile(MeasuredDir() + kFileName), Header() + lines);
+    EXPECT_EQ(MeasCount, -1);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Measurements to file: 2 " + MeasuredDir() + kFileName});
+
+    struct DisplayGone {
+        DisplayGone() { DisplayLost = true; }
+        ~DisplayGone() { DisplayLost = false; }
+    } gone;
+    std::filesystem::remove(MeasuredDir() + kFileName);
+    std::filesystem::create_directories(MeasuredDir() + kFileName);
+    for (int n = 4; n <= 6; ++n)
+        Sample(n);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteMeasurementsNow(), kMeasSaveStarted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error in file operation APPEND: " + OsText(EISDIR) + "\n" + MeasuredDir() + kFileName),
+              std::string::npos)
+        << err;
+    plat::ProcessMessages();
+    EXPECT_TRUE(Warnings().empty());
+}
+
 TEST_F(MeasWriter, PeriodicHandOverTiming)
 {
     const int64_t ready = static_cast<int64_t>(g_tick.load());

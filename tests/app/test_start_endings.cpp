@@ -1,0 +1,221 @@
+// The program as a real process, ended while connected in each way an
+// operator's session can end it: a termination request, a hang-up of the
+// terminal or remote session that started it, and the display going away
+// (its X server killed). Every one of them leaves the unit in local control
+// with its output off and its watchdog stopped, and writes the buffered
+// measurement samples under a header that unit text cannot break.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "program_process.h"
+#include "psusim.h"
+#include "recording/test_measfile_util.h"
+
+using namespace proctest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An X server of the test's own, killed like a crashed one. It picks a free
+// display number itself and says which once it takes connections.
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay() { Kill(); }
+
+    // "" when it runs, else why not.
+    std::string Start()
+    {
+        const std::string server = FindProgram("Xvfb");
+        if (server.empty())
+            return "Xvfb is not installed";
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return "no pipe";
+        const std::string fd = std::to_string(ready[1]);
+        std::vector<char*> argv{const_cast<char*>(server.c_str()), const_cast<char*>("-displayfd"),
+                                const_cast<char*>(fd.c_str()), const_cast<char*>("-nolisten"),
+                                const_cast<char*>("tcp"), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::fcntl(ready[1], F_SETFD, 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(server.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        while (pid_ > 0 && Clock::now() < end && number.find('\n') == std::string::npos) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[16];
+            const ssize_t n = ::read(ready[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        ::close(ready[0]);
+        if (pid_ < 0 || number.find('\n') == std::string::npos) {
+            Kill();
+            return "Xvfb did not start";
+        }
+        number_ = number.substr(0, number.find('\n'));
+        return "";
+    }
+    std::string Name() const { return ":" + number_; }
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int st;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        // What a killed server leaves behind would only confuse the next one.
+        std::error_code ec;
+        fs::remove("/tmp/.X" + number_ + "-lock", ec);
+        fs::remove("/tmp/.X11-unix/X" + number_, ec);
+    }
+
+private:
+    static std::string FindProgram(const std::string& name)
+    {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        size_t pos = 0;
+        while (pos <= dirs.size()) {
+            const size_t colon = std::min(dirs.find(':', pos), dirs.size());
+            const std::string candidate = dirs.substr(pos, colon - pos) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            pos = colon + 1;
+        }
+        return {};
+    }
+    pid_t pid_ = -1;
+    std::string number_;
+};
+
+enum class Ending { Terminate, HangUp, DisplayGone };
+
+struct EndingCase {
+    const char* name;
+    Ending how;
+    int exitCode;
+    bool outputGone = false;   // nobody reads what the program writes any more
+};
+
+// The unit's identity and user data carry control bytes inside a line
+// separator and a NEL; the file header must keep each on its own line.
+const char* const kIdentity = "NORDA,KV-Tes 60-10,SN12345,1.20\xE2\x80\r\xA8" "FORGED-LINE";
+const char* const kUserData = "Bench 1\xC2\r\x85" "FORGED-LINE";
+
+void PrintTo(const EndingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgramEnding : public ProgramProcessTest, public ::testing::WithParamInterface<EndingCase> {};
+
+} // namespace
+
+TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
+{
+    const EndingCase c = GetParam();
+    VirtualDisplay display;
+    LaunchOptions options;
+    options.outputGone = c.outputGone;
+    if (c.how == Ending::DisplayGone) {
+        if (const std::string why = display.Start(); !why.empty())
+            GTEST_SKIP() << why;
+        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name()};
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSimulator([](psusim::Config& cfg) {
+        cfg.identity = kIdentity;
+        cfg.userData = kUserData;
+    }));
+    ASSERT_NO_FATAL_FAILURE(PrepareSamplesSoon(options));
+
+    ProgramProcess p;
+    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
+    if (IsSkipped())
+        return;
+    ASSERT_FALSE(SimHasLine(kWatchdogStop));
+    const size_t linesBefore = sim->Lines().size();
+
+    switch (c.how) {
+    case Ending::Terminate:
+        p.Signal(SIGTERM);
+        break;
+    case Ending::HangUp:
+        p.Signal(SIGHUP);
+        break;
+    case Ending::DisplayGone:
+        display.Kill();
+        break;
+    }
+    ASSERT_TRUE(p.Wait(15000)) << "the program did not end";
+    ASSERT_FALSE(WIFSIGNALED(p.Status())) << "ended by signal " << WTERMSIG(p.Status());
+    EXPECT_EQ(p.ExitCode(), c.exitCode) << "status " << p.Status();
+
+    // The unit: output off and local control, then the watchdog stopped.
+    const std::vector<std::string> lines = sim->Lines();
+    const std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+    const auto at = [&after](const char* line) { return std::find(after.begin(), after.end(), line) - after.begin(); };
+    const std::ptrdiff_t off = at(kOutputOffLocal), stop = at(kWatchdogStop);
+    const auto none = static_cast<std::ptrdiff_t>(after.size());
+    EXPECT_LT(off, none) << ::testing::PrintToString(after);
+    EXPECT_LT(stop, none) << ::testing::PrintToString(after);
+    EXPECT_LT(off, stop);
+    EXPECT_FALSE(sim->State().outputOn);
+    EXPECT_EQ(sim->State().remoteCv, "LOC");
+    EXPECT_FALSE(sim->State().watchdogArmed);
+
+    // The samples: one file, its four header lines, whole sample lines.
+    const fs::path measured = fs::path(home.path) / "Vost Brandel Service/PSU KV-Tes/Measured/SN12345";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(measured, ec))
+        files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "no measurement file was written";
+    const std::string text = rectest::ReadFile(files[0].string());
+    const std::vector<std::string> fileLines = rectest::SplitLines(text);
+    ASSERT_GE(fileLines.size(), 7u) << "header and at least three samples";
+    EXPECT_EQ(fileLines[0], "# Title: \tKV-Tes Controller");
+    EXPECT_EQ(fileLines[1], "# PSU IDN: \tNORDA,KV-Tes 60-10,SN12345,1.20\xE2\xA8" "FORGED-LINE");
+    EXPECT_EQ(fileLines[2], "# PSU PUD: \tBench 1\xC2" "FORGED-LINE");
+    EXPECT_EQ(fileLines[3], rectest::kMeasColumns);
+    rectest::ExpectDataLines(fileLines, 4, rectest::kSamplePattern);
+    EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, ProgramEnding,
+                         ::testing::Values(EndingCase{"TerminationRequest", Ending::Terminate, 0},
+                                           EndingCase{"HangUp", Ending::HangUp, 0},
+                                           // A remote session that has gone: its output went with it.
+                                           EndingCase{"HangUpWithTheOutputGone", Ending::HangUp, 0, true},
+                                           // The toolkit's own end, once the unit is back.
+                                           EndingCase{"DisplayGone", Ending::DisplayGone, 1}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
