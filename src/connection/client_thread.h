@@ -62,6 +62,12 @@ private:
     void Show(const std::string& line);
     void PublishMeasurements();
     void ExecuteRequest();
+    // Sleeps until the tick dueTick (kNoTick: none), a request in the
+    // mailbox, Terminate or the end of the application, whichever is first.
+    static constexpr uint64_t kNoTick = UINT64_MAX;
+    void SleepUntilTick(uint64_t dueTick);
+    // dueTick, or the run-time second when a program runs and it comes first.
+    uint64_t WithRunTimeSecond(uint64_t dueTick) const;
 
     // One function per request code.
     void DoSend();                // CmdSend
@@ -137,7 +143,6 @@ private:
     uint64_t LastGraphTick = 0;
     uint64_t NextSecondTick = 0;
     uint8_t ShownOutputs = 0;
-    std::chrono::steady_clock::time_point lastHandOver_{};
     TDeviceInfo dev_;
 
     // Settings copied on the GUI thread when the connection starts.

@@ -86,16 +86,19 @@ void TClntTcpTh::DoPoll()
     int64_t dt = static_cast<int64_t>(now - PrevPollTick);
     const int64_t interval = PollIntervalMs.load();
     if (dt <= interval) {
-        // With automatic measuring off a poll is only ever asked for on
-        // purpose (a single measurement, the displays after a set-point
-        // change): wait until it is due rather than drop it.
+        const uint64_t due = PrevPollTick + static_cast<uint64_t>(interval + 1);
+        // Not due yet: sleep until it is, or until a request or the run-time
+        // second comes first; the next pass looks again.
         if (!PollingPaused.load()) {
-            Sleep(IdleSleepMs.load());
+            SleepUntilTick(WithRunTimeSecond(due));
             return;
         }
+        // With automatic measuring off a poll is only ever asked for on
+        // purpose (a single measurement, the displays after a set-point
+        // change): wait until it is due rather than drop it. A request that
+        // comes meanwhile waits behind it.
         while (dt <= interval && !Terminated()) {
-            const int64_t left = interval - dt + 1;
-            Sleep(static_cast<int>(left < 10 ? left : 10));
+            SleepUntilTick(due);
             now = Tick();
             dt = static_cast<int64_t>(now - PrevPollTick);
         }
