@@ -209,8 +209,6 @@ uint64_t TClntTcpTh::WithRunTimeSecond(uint64_t dueTick) const
 
 void TClntTcpTh::SleepUntilTick(uint64_t dueTick)
 {
-    // Ticks are whole milliseconds of the monotonic clock: the tick reaches
-    // dueTick no later than this many milliseconds from now.
     const uint64_t now = Tick();
     if (dueTick <= now)
         return;
@@ -218,8 +216,15 @@ void TClntTcpTh::SleepUntilTick(uint64_t dueTick)
     // Beyond some decades (a tick that went backwards) there is no deadline.
     constexpr uint64_t kLongestMs = uint64_t{1} << 40;
     using Clock = std::chrono::steady_clock;
-    WaitForWake(left > kLongestMs ? Clock::time_point::max()
-                                  : Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(left)));
+    if (left > kLongestMs) {
+        WaitForWake(Clock::time_point::max());
+        return;
+    }
+    // The tick counts whole milliseconds of the monotonic clock, so the due
+    // tick begins on a whole millisecond: wake then, not up to one later.
+    const Clock::time_point wall = Clock::now();
+    const auto intoTick = wall.time_since_epoch() % std::chrono::milliseconds(1);
+    WaitForWake(wall - intoTick + std::chrono::milliseconds(static_cast<int64_t>(left)));
 }
 
 void TClntTcpTh::FetchCommand()
