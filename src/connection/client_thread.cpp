@@ -142,6 +142,7 @@ void TClntTcpTh::Execute()
     const uint64_t start = Tick();
     NextSecondTick = start + 1000;
     PrevPollTick = start;
+    PassGridTick = start;
     NextRefreshTick = 0;
     PulseMode = false;
     try {

@@ -68,6 +68,9 @@ private:
     void SleepUntilTick(uint64_t dueTick);
     // dueTick, or the run-time second when a program runs and it comes first.
     uint64_t WithRunTimeSecond(uint64_t dueTick) const;
+    // The first pass at or after dueTick, passes being one idle sleep apart
+    // from the end of the last poll.
+    uint64_t OnPassGrid(uint64_t dueTick) const;
 
     // One function per request code.
     void DoSend();                // CmdSend
@@ -139,6 +142,7 @@ private:
     bool LogReplies = false;
     bool PulseMode = false;
     uint64_t PrevPollTick = 0;
+    uint64_t PassGridTick = 0;   // where the passes without a due poll are counted from
     uint64_t NextRefreshTick = 0;
     uint64_t LastGraphTick = 0;
     uint64_t NextSecondTick = 0;

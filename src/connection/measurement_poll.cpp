@@ -6,6 +6,7 @@
 #include "platform/numbers.h"
 #include "recording/graph_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,6 +81,15 @@ double NextPeakPower(double peak, double absPower)
 
 } // namespace clnt
 
+uint64_t TClntTcpTh::OnPassGrid(uint64_t dueTick) const
+{
+    const uint64_t pace = static_cast<uint64_t>(std::max(IdleSleepMs.load(), 1));
+    if (dueTick <= PassGridTick)
+        return dueTick;
+    const uint64_t passes = (dueTick - PassGridTick + pace - 1) / pace;
+    return PassGridTick + passes * pace;
+}
+
 void TClntTcpTh::DoPoll()
 {
     uint64_t now = Tick();
@@ -88,9 +98,12 @@ void TClntTcpTh::DoPoll()
     if (dt <= interval) {
         const uint64_t due = PrevPollTick + static_cast<uint64_t>(interval + 1);
         // Not due yet: sleep until it is, or until a request or the run-time
-        // second comes first; the next pass looks again.
+        // second comes first; the next pass looks again. The unit has always
+        // seen polls at the first pass after they fell due, passes without a
+        // poll being one idle sleep apart; the poll keeps that cadence
+        // without the passes in between.
         if (!PollingPaused.load()) {
-            SleepUntilTick(WithRunTimeSecond(due));
+            SleepUntilTick(WithRunTimeSecond(OnPassGrid(due)));
             return;
         }
         // With automatic measuring off a poll is only ever asked for on
@@ -202,6 +215,7 @@ void TClntTcpTh::DoPoll()
     if (!RefreshBusy.load())
         PostFront(FW_MEASUREMENT, static_cast<intptr_t>(dt));
     PrevPollTick = now;
+    PassGridTick = Tick();
     if (NextRefreshTick < now) {
         if (dt > 1)
             PostFront(FW_REFRESH, static_cast<intptr_t>(dt));
