@@ -1,22 +1,27 @@
-// How fast the client thread polls, what each poll costs, and how long a
+// What the client thread costs per poll, how often it wakes, and how long a
 // request waits before it reaches the wire: the real client thread against
 // the simulated power supply on loopback, with the GUI side on a real Qt
 // event loop as in the program (no waiting loop of the benchmark's own adds
 // to the figures).
 //
-// CPU time per poll is given for the client thread alone (its own CPU clock),
-// for the GUI thread (which hands the client its requests and receives its
-// events) and for the whole process, which also holds the simulator.
+// The reference does the same job the plain way, against the same simulator,
+// so the simulator's own cost falls on both alike: a bare POSIX poller (one
+// thread, a blocking socket with TCP_NODELAY, one send per line) that polls
+// by the same rule (due when more than the interval has passed since the
+// previous answered poll), sleeps on one condition variable until the poll is
+// due or a line is handed to it, and sends a handed line first. The client
+// thread and the bare poller take turns in short slices, so that load from
+// elsewhere on the machine hits them alike; medians are reported.
 //
-// The reference for the transport is independent of the program: a bare
-// POSIX client (blocking socket, TCP_NODELAY, one send per line) against a
-// bare POSIX responder (the same, answering each line with the simulator's
-// poll answer in one send), both written here. In the same run, in turns:
-// the client thread polling with no interval and no idle sleep, the bare
-// client against the simulator, and the bare client against the bare
-// responder. The ratio of the first to the last is what the program's
-// transport, loop and simulator together make of the loopback's own rate.
-// Runs about 25 s and prints one table.
+// Per poll: CPU time of the client thread (its own CPU clock) and of the GUI
+// thread (which hands the client its requests and receives its events), and
+// their wake-ups (voluntary context switches); the bare poller's likewise.
+// Request to wire: from a line written into the mailbox (or handed to the
+// bare poller) to its arrival at the simulator. Then exchanges as fast as
+// they go: the client thread with no interval against the bare POSIX client
+// on the same simulator, and, to show the simulator's share, the bare client
+// against a bare POSIX responder. With automatic measuring off and nothing
+// asked: the wake-ups per second. Runs about 50 s and prints one table.
 //
 //   bench_client_poll
 #include <QApplication>
@@ -35,14 +40,18 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +63,7 @@
 #include "connection/pending_log.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
+#include "platform/ticks.h"
 #include "psusim.h"
 
 #include "bench_util.h"
@@ -89,22 +99,68 @@ bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
-// The program's client thread, telling the benchmark which CPU clock is its own.
+// How often a thread of this process has given up the processor to wait
+// (its voluntary context switches); 0 when unknown.
+long Wakeups(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        long value = 0;
+        if (fields >> key >> value && key == "voluntary_ctxt_switches:")
+            return value;
+    }
+    return 0;
+}
+
+// A thread as the benchmark measures it: its CPU clock and its kernel id.
+struct ThreadId {
+    clockid_t clock{};
+    pid_t tid = 0;
+    static ThreadId Self()
+    {
+        ThreadId t;
+        if (pthread_getcpuclockid(pthread_self(), &t.clock) != 0)
+            t.clock = CLOCK_THREAD_CPUTIME_ID;
+        t.tid = gettid();
+        return t;
+    }
+};
+
+// What a thread has spent so far: CPU time and wake-ups, read together.
+struct ThreadCost {
+    double cpu = 0;
+    long wakes = 0;
+    static ThreadCost Now(const ThreadId& t) { return {CpuSeconds(t.clock), Wakeups(t.tid)}; }
+};
+
+// The program's client thread, telling the benchmark which thread is its own.
 class MeasuredClient : public TClntTcpTh {
 public:
-    static std::atomic<bool> clockKnown;
-    static clockid_t clock;
+    static std::atomic<bool> known;
+    static ThreadId id;
 
 protected:
     void Execute() override
     {
-        if (pthread_getcpuclockid(pthread_self(), &clock) == 0)
-            clockKnown = true;
+        id = ThreadId::Self();
+        known = true;
         TClntTcpTh::Execute();
     }
 };
-std::atomic<bool> MeasuredClient::clockKnown{false};
-clockid_t MeasuredClient::clock{};
+std::atomic<bool> MeasuredClient::known{false};
+ThreadId MeasuredClient::id{};
+
+// The client polls with this timing from now on. The thread sleeps until the
+// poll it has planned; a request that changes nothing wakes it to plan anew.
+void ClientTiming(int intervalMs, int idleMs)
+{
+    PollIntervalMs = intervalMs;
+    IdleSleepMs = idleMs;
+    CommandMailbox.Put(CmdLogOff, "");
+}
 
 // Stands in for the windows: the log is dropped, measurements are counted.
 class Windows : public plat::MessageReceiver {
@@ -133,66 +189,59 @@ public:
     int measurements = 0;
 };
 
-// CPU clocks read together at the start and the end of a measurement.
-struct CpuSnapshot {
-    double client = 0, gui = 0, process = 0;
-    static CpuSnapshot Now()
+// Arrival times of the poll lines at the simulator, by connection (the
+// client thread's is the first).
+struct PollTimes {
+    std::mutex mu;
+    std::map<int, std::vector<Clock::time_point>> times;
+
+    std::vector<Clock::time_point> Between(int connection, Clock::time_point t0, Clock::time_point t1)
     {
-        CpuSnapshot s;
-        s.client = CpuSeconds(MeasuredClient::clock);
-        s.gui = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        s.process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        return s;
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<Clock::time_point> in;
+        for (const auto& t : times[connection])
+            if (t >= t0 && t <= t1)
+                in.push_back(t);
+        return in;
     }
 };
 
 struct RateResult {
     double pollsPerSec = 0;
-    // CPU ms per poll.
-    double clientMs = 0, guiMs = 0, processMs = 0;
+    // Per poll: CPU microseconds and wake-ups of the polling thread and of
+    // the GUI thread.
+    double cpuUs = 0, wakes = 0, guiCpuUs = 0, guiWakes = 0;
 };
 
-// Arrival times of the client's poll lines at the simulator.
-struct PollTimes {
-    std::mutex mu;
-    std::vector<Clock::time_point> times;
-};
-
-// The poll rate while the client runs with the given timing, from the first
-// to the last poll that arrives in the window (counting whole polls in a short
-// window would be off by up to one poll), and the CPU time per poll.
-RateResult MeasureRate(PollTimes& polls, int intervalMs, int idleMs, double seconds, int settleMs = 300)
+// The poll rate of one connection while the GUI thread runs its event loop
+// for `seconds`, from the first to the last poll that arrives in the span
+// (counting whole polls in a short span would be off by up to one poll), and
+// what each poll cost the polling thread and the GUI thread.
+RateResult MeasureSpan(PollTimes& polls, int connection, const ThreadId& poller, double seconds)
 {
-    PollIntervalMs = intervalMs;
-    IdleSleepMs = idleMs;
-    RunEventLoop(settleMs);   // settle into the new rhythm
-    const CpuSnapshot c0 = CpuSnapshot::Now();
+    const ThreadId gui = ThreadId::Self();
+    const ThreadCost p0 = ThreadCost::Now(poller), g0 = ThreadCost::Now(gui);
     const auto t0 = Clock::now();
     RunEventLoop(static_cast<int>(seconds * 1000));
     const auto t1 = Clock::now();
-    const CpuSnapshot c1 = CpuSnapshot::Now();
-    std::vector<Clock::time_point> in;
-    {
-        std::lock_guard<std::mutex> lock(polls.mu);
-        for (const auto& t : polls.times)
-            if (t >= t0 && t <= t1)
-                in.push_back(t);
-    }
+    const ThreadCost p1 = ThreadCost::Now(poller), g1 = ThreadCost::Now(gui);
+    const std::vector<Clock::time_point> in = polls.Between(connection, t0, t1);
     RateResult r;
     if (in.size() >= 2)
         r.pollsPerSec = static_cast<double>(in.size() - 1) / Seconds(in.back() - in.front());
     if (!in.empty()) {
         const double n = static_cast<double>(in.size());
-        r.clientMs = (c1.client - c0.client) * 1000.0 / n;
-        r.guiMs = (c1.gui - c0.gui) * 1000.0 / n;
-        r.processMs = (c1.process - c0.process) * 1000.0 / n;
+        r.cpuUs = (p1.cpu - p0.cpu) * 1e6 / n;
+        r.wakes = static_cast<double>(p1.wakes - p0.wakes) / n;
+        r.guiCpuUs = (g1.cpu - g0.cpu) * 1e6 / n;
+        r.guiWakes = static_cast<double>(g1.wakes - g0.wakes) / n;
     }
     return r;
 }
 
-// Writes a request into the mailbox at a random moment, waits on the event
-// loop until the simulator has it, pauses, and so on; the time is taken from
-// the write to the line's arrival.
+// Writes a line at a random moment (into the mailbox, or to the bare
+// poller), waits on the event loop until the simulator has it, pauses, and so
+// on; the time is taken from the write to the line's arrival.
 class LatencyProbe : public QObject {
 public:
     // Called on the simulator's thread for every line that arrives.
@@ -212,11 +261,10 @@ public:
         size_t samples = 0;
     };
 
-    Result Run(int intervalMs, int idleMs, int count, const char* tag)
+    Result Run(int count, const char* tag, std::function<void(const std::string&)> write)
     {
-        PollIntervalMs = intervalMs;
-        IdleSleepMs = idleMs;
         RunEventLoop(200);
+        write_ = std::move(write);
         tag_ = tag;
         count_ = count;
         index_ = 0;
@@ -246,7 +294,7 @@ private:
         // A command without an answer, so the polls stay in step.
         pending_ = std::string("*PUD ") + tag_ + std::to_string(index_++);
         written_ = Clock::now();
-        CommandMailbox.Put(CmdSend, pending_);
+        write_(pending_);
         // A line that never arrives does not stop the run.
         guard_.reset(new QTimer);
         guard_->setSingleShot(true);
@@ -276,6 +324,7 @@ private:
     std::map<std::string, Clock::time_point> arrivals_;
     std::vector<double> ms_;
     std::string pending_;
+    std::function<void(const std::string&)> write_;
     Clock::time_point written_;
     const char* tag_ = "";
     int count_ = 0, index_ = 0;
@@ -356,6 +405,8 @@ public:
         }
     }
 
+    int Handle() const { return fd_; }
+
 private:
     int fd_ = -1;
 };
@@ -427,6 +478,103 @@ private:
     std::thread thread_;
 };
 
+// The reference poller (see the top of the file). Its lines go out on its own
+// connection to the simulator; it polls only while told to.
+class BarePoller {
+public:
+    ~BarePoller()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Start(uint16_t port)
+    {
+        if (!client_.Connect(port))
+            return false;
+        thread_ = std::thread([this] { Run(); });
+        for (int i = 0; i < 2000 && !known_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return known_;
+    }
+    // Polls with this interval from now on (< -1: not at all).
+    void Poll(int intervalMs)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            interval_ = intervalMs;
+            ++changes_;
+        }
+        cv_.notify_one();
+    }
+    void Stop() { Poll(kNotPolling); }
+    // Hands a line over; it goes out before the next poll.
+    void Send(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.push_back(line + "\n");
+        }
+        cv_.notify_one();
+    }
+    ThreadId Id() const { return id_; }
+
+    static constexpr int kNotPolling = -1000;
+
+private:
+    void Run()
+    {
+        id_ = ThreadId::Self();
+        known_ = true;
+        const std::string pollLine = std::string(kPollLine) + "\n";
+        uint64_t prev = plat::GetTickCount64();
+        std::unique_lock<std::mutex> lock(mu_);
+        while (!stop_) {
+            if (!lines_.empty()) {
+                const std::string line = std::move(lines_.front());
+                lines_.pop_front();
+                lock.unlock();
+                SendAll(client_.Handle(), line);
+                lock.lock();
+                continue;
+            }
+            const int interval = interval_;
+            const uint64_t now = plat::GetTickCount64();
+            const int64_t dt = static_cast<int64_t>(now - prev);
+            if (interval > kNotPolling && dt > interval) {
+                lock.unlock();
+                const bool answered = !client_.Exchange(pollLine).empty();
+                lock.lock();
+                if (answered)
+                    prev = now;
+                continue;
+            }
+            const int changes = changes_;
+            const auto woken = [&] { return stop_ || !lines_.empty() || changes_ != changes; };
+            // The tick is the monotonic clock in whole milliseconds.
+            if (interval > kNotPolling)
+                cv_.wait_until(lock, Clock::time_point(std::chrono::milliseconds(prev + interval + 1)), woken);
+            else
+                cv_.wait(lock, woken);
+        }
+    }
+
+    BareClient client_;
+    std::thread thread_;
+    std::atomic<bool> known_{false};
+    ThreadId id_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> lines_;
+    int interval_ = kNotPolling;
+    int changes_ = 0;
+    bool stop_ = false;
+};
+
 struct BareResult {
     double perSec = 0;
     double cpuMs = 0;   // the bare client thread's CPU per exchange
@@ -459,6 +607,74 @@ BareResult RunBare(BareClient& client, double seconds)
     return r;
 }
 
+// One mode measured in turns: the client thread polls while the bare
+// poller rests, then the other way round.
+struct ModeResult {
+    RateResult client, bare;
+    LatencyProbe::Result latClient, latBare;
+};
+
+ModeResult MeasureMode(PollTimes& polls, BarePoller& poller, int bareConnection, LatencyProbe& latency,
+                       int intervalMs, int idleMs, int turns, double seconds, const char* tag)
+{
+    std::vector<double> rate, cpu, wakes, gui, guiWakes, bareRate, bareCpu, bareWakes;
+    for (int turn = 0; turn < turns; ++turn) {
+        poller.Stop();
+        ClientTiming(intervalMs, idleMs);
+        RunEventLoop(200);   // settle into the new rhythm
+        const RateResult c = MeasureSpan(polls, 0, MeasuredClient::id, seconds);
+        ClientTiming(1000000, 10);
+        poller.Poll(intervalMs);
+        RunEventLoop(200);
+        const RateResult b = MeasureSpan(polls, bareConnection, poller.Id(), seconds);
+        rate.push_back(c.pollsPerSec);
+        cpu.push_back(c.cpuUs);
+        wakes.push_back(c.wakes);
+        gui.push_back(c.guiCpuUs);
+        guiWakes.push_back(c.guiWakes);
+        bareRate.push_back(b.pollsPerSec);
+        bareCpu.push_back(b.cpuUs);
+        bareWakes.push_back(b.wakes);
+    }
+    ModeResult m;
+    m.client = {Median(rate), Median(cpu), Median(wakes), Median(gui), Median(guiWakes)};
+    m.bare = {Median(bareRate), Median(bareCpu), Median(bareWakes), 0, 0};
+
+    const std::string clientTag = std::string(tag) + "c";
+    const std::string bareTag = std::string(tag) + "b";
+    poller.Stop();
+    ClientTiming(intervalMs, idleMs);
+    m.latClient =
+        latency.Run(120, clientTag.c_str(), [](const std::string& line) { CommandMailbox.Put(CmdSend, line); });
+    ClientTiming(1000000, 10);
+    poller.Poll(intervalMs);
+    m.latBare = latency.Run(120, bareTag.c_str(), [&](const std::string& line) { poller.Send(line); });
+    poller.Stop();
+    return m;
+}
+
+void PrintMode(const char* title, const ModeResult& m, int intervalMs, int turns, double seconds)
+{
+    const double nominal = 1000.0 / (intervalMs + 1);
+    std::printf("%s, medians of %d turns of %.1f s:\n", title, turns, seconds);
+    std::printf("  %-34s %9s %9s %12s %14s\n", "", "polls/s", "nominal", "CPU us/poll", "wake-ups/poll");
+    std::printf("  %-34s %9.2f %9.2f %12.1f %14.2f\n", "client thread", m.client.pollsPerSec, nominal, m.client.cpuUs,
+                m.client.wakes);
+    std::printf("  %-34s %9s %9s %12.1f %14.2f\n", "GUI thread", "", "", m.client.guiCpuUs, m.client.guiWakes);
+    const double cpu = m.client.cpuUs + m.client.guiCpuUs;
+    const double wakes = m.client.wakes + m.client.guiWakes;
+    std::printf("  %-34s %9s %9s %12.1f %14.2f\n", "client and GUI thread", "", "", cpu, wakes);
+    std::printf("  %-34s %9.2f %9.2f %12.1f %14.2f\n", "bare POSIX poller (reference)", m.bare.pollsPerSec, nominal,
+                m.bare.cpuUs, m.bare.wakes);
+    std::printf("  %-34s %9.2f %9s %12.2f %14.2f\n", "client and GUI thread / reference",
+                m.bare.pollsPerSec > 0 ? m.client.pollsPerSec / m.bare.pollsPerSec : 0, "",
+                m.bare.cpuUs > 0 ? cpu / m.bare.cpuUs : 0, m.bare.wakes > 0 ? wakes / m.bare.wakes : 0);
+    std::printf("  request to wire, median (99th percentile): client thread %.2f ms (%.2f), reference %.2f ms "
+                "(%.2f); %zu and %zu samples\n",
+                m.latClient.medianMs, m.latClient.p99Ms, m.latBare.medianMs, m.latBare.p99Ms, m.latClient.samples,
+                m.latBare.samples);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -471,6 +687,8 @@ int main(int argc, char** argv)
 
     PollTimes polls;
     LatencyProbe latency;
+    std::atomic<int> bareConnection{-1};
+    const std::string bareHello = "*PUD bare poller";
     psusim::Config cfg;
     cfg.enableUdp = false;
     cfg.enableHttp = false;
@@ -478,10 +696,10 @@ int main(int argc, char** argv)
         if (r.channel != psusim::Channel::Tcp)
             return;
         if (r.data == kPollLine) {
-            if (r.connection == 0) {   // the client's; the bare client's comes later
-                std::lock_guard<std::mutex> lock(polls.mu);
-                polls.times.push_back(r.time);
-            }
+            std::lock_guard<std::mutex> lock(polls.mu);
+            polls.times[r.connection].push_back(r.time);
+        } else if (r.data == bareHello) {
+            bareConnection = r.connection;
         } else {
             latency.LineArrived(r.data, r.time);
         }
@@ -501,21 +719,52 @@ int main(int argc, char** argv)
     std::weak_ptr<TClntTcpTh> weak = client;
     client->Start();
     client.reset();
-    if (!RunEventLoopUntil([&] { return windows.measurements > 0 && MeasuredClient::clockKnown.load(); }, 5000)) {
+    if (!RunEventLoopUntil([&] { return windows.measurements > 0 && MeasuredClient::known.load(); }, 5000)) {
         std::fprintf(stderr, "the client did not come up\n");
         return 1;
     }
 
-    const RateResult normal = MeasureRate(polls, 86, 10, 4.0);
-    const RateResult fast = MeasureRate(polls, 7, 1, 4.0);
-    const LatencyProbe::Result latNormal = latency.Run(86, 10, 120, "n");
-    const LatencyProbe::Result latFast = latency.Run(7, 1, 120, "f");
+    BarePoller poller;
+    if (!poller.Start(sim.TcpPort())) {
+        std::fprintf(stderr, "bare poller: %s\n", std::strerror(errno));
+        return 1;
+    }
+    poller.Send(bareHello);
+    if (!RunEventLoopUntil([&] { return bareConnection.load() >= 0; }, 3000)) {
+        std::fprintf(stderr, "the bare poller did not reach the simulator\n");
+        return 1;
+    }
 
-    // The reference: a bare client, first against the simulator (to learn its
-    // answer and to show the simulator's share), then against a bare
-    // responder that gives the same answer.
-    PollIntervalMs = 1000000;   // the client idles while the bare client runs
-    IdleSleepMs = 10;
+    const int normalTurns = 5, fastTurns = 5;
+    const double normalSeconds = 1.5, fastSeconds = 1.0;
+    const ModeResult normal =
+        MeasureMode(polls, poller, bareConnection, latency, 86, 10, normalTurns, normalSeconds, "n");
+    const ModeResult fast = MeasureMode(polls, poller, bareConnection, latency, 7, 1, fastTurns, fastSeconds, "f");
+
+    // Automatic measuring off and nothing asked, as the communication
+    // window's menu leaves it: whatever wakes now is for nothing.
+    PollingPaused = true;
+    CommandMailbox.Put(CmdIdle, "");
+    RunEventLoop(300);
+    const ThreadId gui = ThreadId::Self();
+    const ThreadCost idle0 = ThreadCost::Now(MeasuredClient::id), guiIdle0 = ThreadCost::Now(gui);
+    const ThreadCost bareIdle0 = ThreadCost::Now(poller.Id());
+    const auto idleStart = Clock::now();
+    RunEventLoop(3000);
+    const double idleSeconds = Seconds(Clock::now() - idleStart);
+    auto perSecond = [&](const ThreadId& t, const ThreadCost& before) {
+        return static_cast<double>(ThreadCost::Now(t).wakes - before.wakes) / idleSeconds;
+    };
+    const double idleWakes = perSecond(MeasuredClient::id, idle0);
+    const double guiIdleWakes = perSecond(gui, guiIdle0);
+    const double bareIdleWakes = perSecond(poller.Id(), bareIdle0);
+    PollingPaused = false;
+    CommandMailbox.Put(CmdPoll, "");
+
+    // Exchanges as fast as they go: a bare client against the simulator (to
+    // learn its answer, and as the reference), then against a bare responder
+    // that gives the same answer (the simulator's share).
+    ClientTiming(1000000, 10);   // the client idles while the bare clients run
     RunEventLoop(50);
     BareClient bareToSim;
     if (!bareToSim.Connect(sim.TcpPort())) {
@@ -531,27 +780,26 @@ int main(int argc, char** argv)
     }
 
     // No interval and no idle sleep: every pass polls, so the rate is the
-    // transport's own plus the loop's hand-over to the GUI thread per pass.
-    // The three take turns in short slices, so that load from elsewhere on
-    // the machine hits them alike; medians are reported.
-    std::vector<double> flatRates, flatCpu, simRates, simCpu, bareRates, bareCpu, ratios;
+    // transport's own plus the loop's. The three take turns in short slices.
+    std::vector<double> flatRates, flatCpu, simRates, simCpu, bareRates, bareCpu, rateRatios, cpuRatios;
     for (int round = 0; round < 7; ++round) {
-        const RateResult flat = MeasureRate(polls, -1, 0, 0.5, 30);
-        PollIntervalMs = 1000000;
-        IdleSleepMs = 10;
+        ClientTiming(-1, 0);
+        RunEventLoop(30);
+        const RateResult flat = MeasureSpan(polls, 0, MeasuredClient::id, 0.5);
+        ClientTiming(1000000, 10);
         RunEventLoop(30);
         const BareResult toSim = RunBare(bareToSim, 0.5);
         const BareResult toBare = RunBare(bareToBare, 0.5);
         flatRates.push_back(flat.pollsPerSec);
-        flatCpu.push_back(flat.clientMs);
+        flatCpu.push_back(flat.cpuUs);
         simRates.push_back(toSim.perSec);
-        simCpu.push_back(toSim.cpuMs);
+        simCpu.push_back(toSim.cpuMs * 1000.0);
         bareRates.push_back(toBare.perSec);
-        bareCpu.push_back(toBare.cpuMs);
-        ratios.push_back(toBare.perSec > 0 ? flat.pollsPerSec / toBare.perSec : 0);
+        bareCpu.push_back(toBare.cpuMs * 1000.0);
+        rateRatios.push_back(toSim.perSec > 0 ? flat.pollsPerSec / toSim.perSec : 0);
+        cpuRatios.push_back(toSim.cpuMs > 0 ? flat.cpuUs / (toSim.cpuMs * 1000.0) : 0);
     }
-    PollIntervalMs = 86;
-    IdleSleepMs = 10;
+    ClientTiming(86, 10);
 
     if (auto t = weak.lock()) {
         t->Terminate();
@@ -559,32 +807,23 @@ int main(int argc, char** argv)
     }
     sim.Stop();
 
-    auto nominal = [](int interval) { return 1000.0 / (interval + 1); };
-    std::printf("client poll against the simulator on loopback (GUI side on a Qt event loop)\n");
-    std::printf("%-24s %9s %9s %7s   %s\n", "", "", "", "", "CPU ms per poll");
-    std::printf("%-24s %9s %9s %7s %8s %8s %8s\n", "mode", "polls/s", "nominal", "ratio", "client", "GUI",
-                "process");
-    auto row = [&](const char* name, const RateResult& r, int interval) {
-        std::printf("%-24s %9.2f %9.2f %6.1f%% %8.3f %8.3f %8.3f\n", name, r.pollsPerSec, nominal(interval),
-                    100.0 * r.pollsPerSec / nominal(interval), r.clientMs, r.guiMs, r.processMs);
-    };
-    row("normal (86 ms / 10 ms)", normal, 86);
-    row("fast (7 ms / 1 ms)", fast, 7);
-    std::printf("mailbox write to line at the simulator:\n");
-    std::printf("  normal mode: median %.2f ms, 99th percentile %.2f ms (%zu samples)\n", latNormal.medianMs,
-                latNormal.p99Ms, latNormal.samples);
-    std::printf("  fast mode:   median %.2f ms, 99th percentile %.2f ms (%zu samples)\n", latFast.medianMs,
-                latFast.p99Ms, latFast.samples);
+    std::printf("client thread against the simulator on loopback (GUI side on a Qt event loop),\n"
+                "reference: a bare POSIX poller on the same simulator, in turns\n");
+    PrintMode("normal mode (poll interval 86 ms, idle sleep 10 ms)", normal, 86, normalTurns, normalSeconds);
+    PrintMode("fast mode (7 ms, 1 ms)", fast, 7, fastTurns, fastSeconds);
+    std::printf("automatic measuring off, nothing asked, wake-ups per second over %.1f s:\n", idleSeconds);
+    std::printf("  client thread %.1f, GUI thread %.1f; reference (the bare poller, resting) %.1f\n", idleWakes,
+                guiIdleWakes, bareIdleWakes);
     std::printf("exchanges as fast as they go (median of 7 rounds of 0.5 s):\n");
-    std::printf("  %-44s %10s %18s\n", "", "per second", "CPU us/exchange");
-    std::printf("  %-44s %10.0f %18.1f\n", "client thread, no interval, vs simulator", Median(flatRates),
-                1000.0 * Median(flatCpu));
-    std::printf("  %-44s %10.0f %18.1f\n", "bare POSIX client vs simulator", Median(simRates),
-                1000.0 * Median(simCpu));
-    std::printf("  %-44s %10.0f %18.1f\n", "bare POSIX client vs bare POSIX responder", Median(bareRates),
-                1000.0 * Median(bareCpu));
-    std::printf("  client thread / bare pair: %.2f\n", Median(ratios));
-    std::printf("(client: the client thread's own CPU clock; GUI: the GUI thread's; process: every thread,\n"
-                " the simulator's included. CPU us/exchange: the exchanging thread alone.)\n");
+    std::printf("  %-48s %10s %16s\n", "", "per second", "CPU us/exchange");
+    std::printf("  %-48s %10.0f %16.1f\n", "client thread, no interval, vs simulator", Median(flatRates),
+                Median(flatCpu));
+    std::printf("  %-48s %10.0f %16.1f\n", "bare POSIX client vs simulator (reference)", Median(simRates),
+                Median(simCpu));
+    std::printf("  %-48s %10.0f %16.1f\n", "bare POSIX client vs bare POSIX responder", Median(bareRates),
+                Median(bareCpu));
+    std::printf("  client thread / reference: rate %.2f, CPU %.2f\n", Median(rateRatios), Median(cpuRatios));
+    std::printf("(CPU: each thread's own CPU clock; wake-ups: its voluntary context switches. The GUI thread\n"
+                " hands the client its requests and receives its events; the reference has none.)\n");
     return 0;
 }

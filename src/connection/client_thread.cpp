@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "platform/ticks.h"
 
+#include <algorithm>
 #include <mutex>
 
 std::atomic<int> ThRunTimeSec{0};
@@ -130,9 +131,18 @@ void TClntTcpTh::Execute()
     }
 
     Show("Running ...");
+    // From here on the thread sleeps until it is needed: a request written
+    // into the mailbox must wake it. A connection already replaced leaves the
+    // mailbox to its successor.
+    {
+        std::lock_guard<std::mutex> lock(ClientLock);
+        if (IsCurrentLocked())
+            CommandMailbox.SetTaker(weak_from_this());
+    }
     const uint64_t start = Tick();
     NextSecondTick = start + 1000;
     PrevPollTick = start;
+    PassGridTick = start;
     NextRefreshTick = 0;
     PulseMode = false;
     try {
@@ -151,13 +161,11 @@ void TClntTcpTh::LoopPass()
     FCmd = CmdNone;
     // With nothing waiting in the mailbox the request is the standing poll
     // (or idle) request, and the round trip to the GUI thread would only cost
-    // a wake-up per pass (a thousand a second in fast mode). It is still made
-    // now and then, so the end of the application is noticed.
-    const auto wall = std::chrono::steady_clock::now();
-    if (!CommandMailbox.HasWaiting() && wall - lastHandOver_ < std::chrono::milliseconds(50)) {
+    // two wake-ups per pass. Once the application is ending the round trip
+    // is what tells the thread so.
+    if (!CommandMailbox.HasWaiting() && !plat::SynchronizeReleased()) {
         FCmd = !IsCurrent() ? CmdNone : PollingPaused.load() ? CmdIdle : CmdPoll;
     } else {
-        lastHandOver_ = wall;
         // Released at application exit: there is nobody left to hand
         // requests over, so end the connection properly.
         if (!Synchronize([this] { FetchCommand(); })) {
@@ -167,11 +175,18 @@ void TClntTcpTh::LoopPass()
     }
 
     // The deadline moves by exactly one second per firing, so after a long
-    // pass the counter catches up one second per pass.
+    // pass the counter catches up one second per pass. While no program runs
+    // nothing is counted and the thread does not wake for the deadline: it
+    // only moves on past the seconds slept through.
     if (Tick() >= NextSecondTick) {
         if (ThProgramRunning)
             ThRunTimeSec.fetch_add(1);
         NextSecondTick += 1000;
+    }
+    if (!ThProgramRunning) {
+        const uint64_t now = Tick();
+        if (now >= NextSecondTick)
+            NextSecondTick += (now - NextSecondTick) / 1000 * 1000 + 1000;
     }
 
     ExecuteRequest();
@@ -180,6 +195,37 @@ void TClntTcpTh::LoopPass()
         Show(PendingText);
         PendingText.clear();
     }
+}
+
+uint64_t TClntTcpTh::WithRunTimeSecond(uint64_t dueTick) const
+{
+    if (!ThProgramRunning)
+        return dueTick;
+    // Seconds still owed after a long pass are counted one per pass, and
+    // these passes come at the pace of passes without a due poll.
+    const uint64_t now = Tick();
+    const uint64_t pace = static_cast<uint64_t>(std::max(IdleSleepMs.load(), 1));
+    return std::min(NextSecondTick > now ? NextSecondTick : now + pace, dueTick);
+}
+
+void TClntTcpTh::SleepUntilTick(uint64_t dueTick)
+{
+    const uint64_t now = Tick();
+    if (dueTick <= now)
+        return;
+    const uint64_t left = dueTick - now;
+    // Beyond some decades (a tick that went backwards) there is no deadline.
+    constexpr uint64_t kLongestMs = uint64_t{1} << 40;
+    using Clock = std::chrono::steady_clock;
+    if (left > kLongestMs) {
+        WaitForWake(Clock::time_point::max());
+        return;
+    }
+    // The tick counts whole milliseconds of the monotonic clock, so the due
+    // tick begins on a whole millisecond: wake then, not up to one later.
+    const Clock::time_point wall = Clock::now();
+    const auto intoTick = wall.time_since_epoch() % std::chrono::milliseconds(1);
+    WaitForWake(wall - intoTick + std::chrono::milliseconds(static_cast<int64_t>(left)));
 }
 
 void TClntTcpTh::FetchCommand()
@@ -337,5 +383,6 @@ void TClntTcpTh::DoClearEnergy()
 
 void TClntTcpTh::DoIdle()
 {
-    Sleep(8);
+    // Nothing is due until somebody asks for something.
+    SleepUntilTick(WithRunTimeSecond(kNoTick));
 }

@@ -62,6 +62,15 @@ private:
     void Show(const std::string& line);
     void PublishMeasurements();
     void ExecuteRequest();
+    // Sleeps until the tick dueTick (kNoTick: none), a request in the
+    // mailbox, Terminate or the end of the application, whichever is first.
+    static constexpr uint64_t kNoTick = UINT64_MAX;
+    void SleepUntilTick(uint64_t dueTick);
+    // dueTick, or the run-time second when a program runs and it comes first.
+    uint64_t WithRunTimeSecond(uint64_t dueTick) const;
+    // The first pass at or after dueTick, passes being one idle sleep apart
+    // from the end of the last poll.
+    uint64_t OnPassGrid(uint64_t dueTick) const;
 
     // One function per request code.
     void DoSend();                // CmdSend
@@ -133,11 +142,11 @@ private:
     bool LogReplies = false;
     bool PulseMode = false;
     uint64_t PrevPollTick = 0;
+    uint64_t PassGridTick = 0;   // where the passes without a due poll are counted from
     uint64_t NextRefreshTick = 0;
     uint64_t LastGraphTick = 0;
     uint64_t NextSecondTick = 0;
     uint8_t ShownOutputs = 0;
-    std::chrono::steady_clock::time_point lastHandOver_{};
     TDeviceInfo dev_;
 
     // Settings copied on the GUI thread when the connection starts.

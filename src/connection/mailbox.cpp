@@ -1,6 +1,7 @@
 #include "connection/mailbox.h"
 
 #include "connection/client_dialogue.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 
@@ -44,6 +45,28 @@ TCommandMailbox& TCommandMailbox::operator=(const TCommandMailbox& o)
     lastText_ = o.lastText_;
     UpdateWaiting();
     return *this;
+}
+
+void TCommandMailbox::UpdateWaiting()
+{
+    const bool waiting = !queue_.empty() || standingSet_;
+    // Published before the wake, so the woken taker finds the request.
+    waiting_.store(waiting, std::memory_order_release);
+    if (!waiting)
+        return;
+    std::shared_ptr<plat::TThread> taker;
+    {
+        std::lock_guard<std::mutex> lock(takerMutex_);
+        taker = taker_.lock();
+    }
+    if (taker)
+        taker->Wake();
+}
+
+void TCommandMailbox::SetTaker(std::weak_ptr<plat::TThread> taker)
+{
+    std::lock_guard<std::mutex> lock(takerMutex_);
+    taker_ = std::move(taker);
 }
 
 void TCommandMailbox::Put(int32_t code, const std::string& text)

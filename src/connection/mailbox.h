@@ -10,7 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+
+namespace plat {
+class TThread;
+}
 
 enum RequestCode : int32_t {
     CmdNone = -1,
@@ -61,6 +67,11 @@ public:
     // poll/idle request. Lets the client thread skip the hand-over to the GUI
     // thread in passes where there is nothing to hand over.
     bool HasWaiting() const { return waiting_.load(std::memory_order_acquire); }
+    // The client thread that takes the requests (any thread). It sleeps until
+    // it is needed, so every request written wakes it. A copy or an assignment
+    // leaves the taker as it was: it belongs to the connection, not to the
+    // requests.
+    void SetTaker(std::weak_ptr<plat::TThread> taker);
 
 private:
     std::deque<TRequest> queue_;
@@ -68,7 +79,9 @@ private:
     bool standingSet_ = false;
     std::string lastText_;
     std::atomic<bool> waiting_{false};
-    void UpdateWaiting() { waiting_.store(!queue_.empty() || standingSet_, std::memory_order_release); }
+    std::mutex takerMutex_;
+    std::weak_ptr<plat::TThread> taker_;
+    void UpdateWaiting();
 };
 
 extern TCommandMailbox CommandMailbox;

@@ -6,6 +6,7 @@
 #include "platform/numbers.h"
 #include "recording/graph_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,22 +81,37 @@ double NextPeakPower(double peak, double absPower)
 
 } // namespace clnt
 
+uint64_t TClntTcpTh::OnPassGrid(uint64_t dueTick) const
+{
+    const uint64_t pace = static_cast<uint64_t>(std::max(IdleSleepMs.load(), 1));
+    if (dueTick <= PassGridTick)
+        return dueTick;
+    const uint64_t passes = (dueTick - PassGridTick + pace - 1) / pace;
+    return PassGridTick + passes * pace;
+}
+
 void TClntTcpTh::DoPoll()
 {
     uint64_t now = Tick();
     int64_t dt = static_cast<int64_t>(now - PrevPollTick);
     const int64_t interval = PollIntervalMs.load();
     if (dt <= interval) {
-        // With automatic measuring off a poll is only ever asked for on
-        // purpose (a single measurement, the displays after a set-point
-        // change): wait until it is due rather than drop it.
+        const uint64_t due = PrevPollTick + static_cast<uint64_t>(interval + 1);
+        // Not due yet: sleep until it is, or until a request or the run-time
+        // second comes first; the next pass looks again. The unit has always
+        // seen polls at the first pass after they fell due, passes without a
+        // poll being one idle sleep apart; the poll keeps that cadence
+        // without the passes in between.
         if (!PollingPaused.load()) {
-            Sleep(IdleSleepMs.load());
+            SleepUntilTick(WithRunTimeSecond(OnPassGrid(due)));
             return;
         }
+        // With automatic measuring off a poll is only ever asked for on
+        // purpose (a single measurement, the displays after a set-point
+        // change): wait until it is due rather than drop it. A request that
+        // comes meanwhile waits behind it.
         while (dt <= interval && !Terminated()) {
-            const int64_t left = interval - dt + 1;
-            Sleep(static_cast<int>(left < 10 ? left : 10));
+            SleepUntilTick(due);
             now = Tick();
             dt = static_cast<int64_t>(now - PrevPollTick);
         }
@@ -199,6 +215,7 @@ void TClntTcpTh::DoPoll()
     if (!RefreshBusy.load())
         PostFront(FW_MEASUREMENT, static_cast<intptr_t>(dt));
     PrevPollTick = now;
+    PassGridTick = Tick();
     if (NextRefreshTick < now) {
         if (dt > 1)
             PostFront(FW_REFRESH, static_cast<intptr_t>(dt));

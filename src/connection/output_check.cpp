@@ -68,8 +68,10 @@ void TClntTcpTh::DoOutputCheck()
 
     // The output is on at the test values meanwhile: a connection that is
     // being ended measures at once, which switches the output off again.
-    for (int left = CheckDelayMs.load(); left > 0 && !Terminated(); left -= 10)
-        Sleep(std::min(left, 10));
+    using Clock = std::chrono::steady_clock;
+    const auto settled = Clock::now() + std::chrono::milliseconds(std::max(CheckDelayMs.load(), 0));
+    while (Clock::now() < settled && !Terminated())
+        WaitForWake(settled);
 
     // An answer still waiting belongs to an earlier question (a query sent
     // with the terminal's plain send); taken as the measurement it would

@@ -6,12 +6,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <thread>
+#include <vector>
 
 namespace plat {
 
@@ -44,6 +46,20 @@ SyncQueue& Queue()
 
 // The thread object whose body runs on this thread, if any.
 thread_local TThread* t_current = nullptr;
+
+// The wake-ups of every running body share one mutex (a wake is rare and
+// short), and the release at exit finds every body here to wake it.
+struct Sleepers {
+    std::mutex mutex;
+    std::vector<TThread*> running;
+    bool released = false;   // a body that starts after the release is woken once too
+};
+
+Sleepers& SleepersState()
+{
+    static Sleepers* s = new Sleepers;   // never destroyed, like the queue
+    return *s;
+}
 
 std::mutex g_guiIdMutex;
 bool g_guiIdSet = false;
@@ -172,14 +188,35 @@ void ReleaseSynchronizeAtExit()
         q.calls.clear();
     }
     q.cv.notify_all();
+    // A body asleep until it is needed would otherwise never learn that the
+    // application is gone.
+    Sleepers& s = SleepersState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.released = true;
+    for (TThread* t : s.running) {
+        t->wakePending_ = true;
+        t->wakeCv_.notify_all();
+    }
+}
+
+bool SynchronizeReleased()
+{
+    SyncQueue& q = Queue();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    return q.released;
 }
 
 void ResetSynchronizeForTest()
 {
-    SyncQueue& q = Queue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.released = false;
-    q.wakePosted = false;
+    {
+        SyncQueue& q = Queue();
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.released = false;
+        q.wakePosted = false;
+    }
+    Sleepers& s = SleepersState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.released = false;
 }
 
 // --- TThread ---
@@ -237,10 +274,21 @@ void* TThread::ThreadMain(void* arg)
 {
     auto* t = static_cast<TThread*>(arg);
     t_current = t;
+    Sleepers& sleepers = SleepersState();
+    {
+        std::lock_guard<std::mutex> lock(sleepers.mutex);
+        sleepers.running.push_back(t);
+        if (sleepers.released)
+            t->wakePending_ = true;
+    }
     try {
         t->Execute();
     } catch (...) {
         LogException("Thread", std::current_exception());
+    }
+    {
+        std::lock_guard<std::mutex> lock(sleepers.mutex);
+        sleepers.running.erase(std::find(sleepers.running.begin(), sleepers.running.end(), t));
     }
     // Drop our own reference before telling the waiters: when it was the last
     // one the object is destroyed right here, on its own thread; when a waiter
@@ -306,6 +354,36 @@ void TThread::Sleep(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void TThread::Terminate()
+{
+    // Set under the wake-up's mutex, so a body that is about to sleep either
+    // sees it first or is woken by the notification.
+    Sleepers& s = SleepersState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    terminated_.store(true);
+    wakeCv_.notify_all();
+}
+
+void TThread::Wake()
+{
+    Sleepers& s = SleepersState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    wakePending_ = true;
+    wakeCv_.notify_all();
+}
+
+void TThread::WaitForWake(std::chrono::steady_clock::time_point deadline)
+{
+    Sleepers& s = SleepersState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const auto woken = [this] { return wakePending_ || terminated_.load(); };
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        wakeCv_.wait(lock, woken);
+    else
+        wakeCv_.wait_until(lock, deadline, woken);
+    wakePending_ = false;
 }
 
 } // namespace plat

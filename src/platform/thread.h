@@ -3,6 +3,7 @@
 // alive while its body runs, so it can never be freed under its own feet; a
 // creator that wants it to "free itself when it ends" keeps only a weak_ptr.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -22,7 +23,11 @@ public:
     // Starts a thread that was created suspended; does nothing the second time.
     void Start();
     // Asks the body to stop; the body tests Terminated() and ends on its own.
-    void Terminate() { terminated_.store(true); }
+    // A body asleep in WaitForWake wakes at once.
+    void Terminate();
+    // Ends the body's WaitForWake early, or its next one when it is busy: there
+    // is new work for it. Any thread, while the caller holds the object.
+    void Wake();
     bool Terminated() const { return terminated_.load(); }
     bool Started() const { return started_.load(); }
     bool Finished() const { return finished_.load(); }
@@ -50,6 +55,11 @@ protected:
     // GUI thread itself it runs `fn` at once.
     bool Synchronize(const std::function<void()>& fn);
     static void Sleep(int ms);
+    // Sleeps until `deadline` (time_point::max(): no deadline), a Wake(),
+    // Terminate() or the release of the hand-over at application exit. A wake
+    // that came while the body was busy is not lost: it ends the next wait at
+    // once. Each wake ends one wait; after Terminate() no wait sleeps.
+    void WaitForWake(std::chrono::steady_clock::time_point deadline);
 
 private:
     static void* ThreadMain(void* arg);
@@ -63,6 +73,11 @@ private:
     struct DoneState;
     std::shared_ptr<DoneState> done_;
     std::shared_ptr<TThread> self_;   // held while the body runs
+    // Both guarded by the one mutex of every thread's wake-up (thread.cpp), so
+    // the release at exit can wake every running body.
+    std::condition_variable wakeCv_;
+    bool wakePending_ = false;
+    friend void ReleaseSynchronizeAtExit();
 };
 
 // --- The synchronous hand-over queue between workers and the GUI thread ---
@@ -80,6 +95,9 @@ bool RunOnGuiThreadAndWait(const std::function<void()>& fn);
 // At application exit: every waiting and every later synchronous call returns
 // at once without running, so no worker hangs on a GUI that is gone.
 void ReleaseSynchronizeAtExit();
+// Whether ReleaseSynchronizeAtExit has run: a worker that sleeps until it is
+// needed learns from it that nobody is left to need it.
+bool SynchronizeReleased();
 // Undo ReleaseSynchronizeAtExit (tests that run several "applications").
 void ResetSynchronizeForTest();
 // Sleeps until a synchronous call is queued or `ms` passed (used by the

@@ -73,6 +73,7 @@ public:
     explicit FnThread(std::function<void(FnThread&)> body) : body_(std::move(body)) {}
     using TThread::Sleep;
     using TThread::Synchronize;
+    using TThread::WaitForWake;
 
 protected:
     void Execute() override { body_(*this); }
@@ -188,6 +189,101 @@ TEST(ThreadLifecycle, WaitForTimesOutWhileBodyStillRuns)
     EXPECT_EQ(fromWorker, 0);
     go = true;
     EXPECT_TRUE(t->WaitFor(3000));
+}
+
+// --- Sleeping until needed ---
+
+namespace {
+
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+// A body that waits for its gate, then sleeps in WaitForWake `waits` times
+// without a deadline, noting after each whether it had been terminated.
+struct Sleeper {
+    std::atomic<bool> gate{false};
+    std::atomic<int> woken{0};
+    std::atomic<int> wokenTerminated{0};
+
+    std::shared_ptr<FnThread> Start(int waits)
+    {
+        return plat::TThread::Create<FnThread>(false, [this, waits](FnThread& self) {
+            for (int i = 0; i < 3000 && !gate; ++i)
+                std::this_thread::sleep_for(1ms);
+            for (int i = 0; i < waits; ++i) {
+                self.WaitForWake(kNoDeadline);
+                wokenTerminated += self.Terminated() ? 1 : 0;
+                ++woken;
+            }
+        });
+    }
+};
+
+} // namespace
+
+TEST(WaitForWake, AWakeBeforeTheWaitIsNotLost)
+{
+    Sleeper s;
+    auto t = s.Start(1);
+    t->Wake();
+    s.gate = true;
+    EXPECT_TRUE(Eventually([&] { return s.woken.load() == 1; }));
+    t->Terminate();
+    ASSERT_TRUE(t->WaitFor(3000));
+    EXPECT_EQ(s.wokenTerminated, 0);
+}
+
+TEST(WaitForWake, WakesThatCameMeanwhileEndOneWait)
+{
+    Sleeper s;
+    auto t = s.Start(2);
+    t->Wake();
+    t->Wake();
+    s.gate = true;
+    ASSERT_TRUE(Eventually([&] { return s.woken.load() == 1; }));
+    // The second wait sleeps until something new happens.
+    t->Terminate();
+    ASSERT_TRUE(t->WaitFor(3000));
+    EXPECT_EQ(s.woken, 2);
+    EXPECT_EQ(s.wokenTerminated, 1);
+}
+
+TEST(WaitForWake, TerminateEndsAWaitWithoutDeadline)
+{
+    Sleeper s;
+    s.gate = true;
+    auto t = s.Start(3);
+    t->Terminate();
+    // Once terminated, no wait sleeps.
+    ASSERT_TRUE(t->WaitFor(3000));
+    EXPECT_EQ(s.woken, 3);
+    EXPECT_EQ(s.wokenTerminated, 3);
+}
+
+TEST(WaitForWake, ReleaseAtExitEndsAWait)
+{
+    Sleeper s;
+    s.gate = true;
+    auto t = s.Start(1);
+    EXPECT_FALSE(plat::SynchronizeReleased());
+    plat::ReleaseSynchronizeAtExit();
+    const bool ended = t->WaitFor(3000);
+    const bool released = plat::SynchronizeReleased();
+    plat::ResetSynchronizeForTest();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(plat::SynchronizeReleased());
+    EXPECT_EQ(s.wokenTerminated, 0);
+}
+
+TEST(WaitForWake, TheDeadlineEndsAWait)
+{
+    std::atomic<bool> done{false};
+    auto t = plat::TThread::Create<FnThread>(false, [&](FnThread& self) {
+        self.WaitForWake(std::chrono::steady_clock::now() + 20ms);
+        done = true;
+    });
+    ASSERT_TRUE(t->WaitFor(3000));
+    EXPECT_TRUE(done);
 }
 
 // --- Synchronous hand-over ---
