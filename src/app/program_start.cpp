@@ -73,7 +73,15 @@ void OnTerminationSignal(int)
 
 } // namespace
 
-void InstallTerminationHandlers(QObject* owner)
+namespace {
+
+// A signal that came before the main window existed: the close happens as
+// soon as there is a window to close.
+bool g_terminationBeforeWindow = false;
+
+} // namespace
+
+void CatchTerminationSignals()
 {
     if (g_signalPipe[0] < 0) {
         if (::pipe(g_signalPipe) != 0)
@@ -84,14 +92,6 @@ void InstallTerminationHandlers(QObject* owner)
         ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
         ::fcntl(g_signalPipe[0], F_SETFL, ::fcntl(g_signalPipe[0], F_GETFL) | O_NONBLOCK);
     }
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char buf[64];
-        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        if (PsuFrontpF)
-            PsuFrontpF->CloseOnTerminationSignal();
-    });
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnTerminationSignal;
@@ -104,6 +104,23 @@ void InstallTerminationHandlers(QObject* owner)
     struct sigaction hangup {};
     if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
         ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+void InstallTerminationHandlers(QObject* owner)
+{
+    CatchTerminationSignals();
+    if (g_signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char buf[64];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (PsuFrontpF)
+            PsuFrontpF->CloseOnTerminationSignal();
+        else
+            g_terminationBeforeWindow = true;
+    });
 }
 
 namespace {
@@ -385,6 +402,9 @@ int ProgramMain(int argc, char** argv)
     // Nor may a write to a closed pipe (the output of a session that has
     // gone) end it before the unit has had its shut-down lines.
     ::signal(SIGPIPE, SIG_IGN);
+    // A termination signal during start-up (a slow machine, a session closed
+    // at once) is kept for the event loop instead of killing the process.
+    CatchTerminationSignals();
     // QApplication removes the options it knows from argv; ours come first.
     const TCommandLine cl = TCommandLine::FromArgv(argc, argv);
     InitSharedState();
@@ -408,6 +428,8 @@ int ProgramMain(int argc, char** argv)
     InstallDisplayLossHandler();
 
     StartUp(cl);
+    if (g_terminationBeforeWindow && PsuFrontpF && !mainClosed)
+        PsuFrontpF->CloseOnTerminationSignal();
 
     int rc = 0;
     if (!mainClosed) {

@@ -75,7 +75,9 @@ extern std::function<bool()> ShiftKeyQueryHook;
 // SIGTERM, SIGINT and SIGHUP (unless it was ignored when the program started)
 // close the main window the orderly way (dismissing any open box), from the
 // event loop of `owner`'s thread. Every signal asks again; none kills the
-// program outright.
+// program outright. CatchTerminationSignals alone keeps the signals until
+// the handlers are installed.
+void CatchTerminationSignals();
 void InstallTerminationHandlers(QObject* owner);
 // When the toolkit reports that the display connection broke, the unit is
 // put back and the buffered samples are written (EndWithoutDisplay) before
