@@ -127,8 +127,11 @@ TEST_F(OutputSwitch, WithAutomaticMeasuringOffOneMeasurementFollows)
         PollingPaused = paused;
         sp->Clear();
         front->OutputMNClick();
+        // Ten hops through the queue, each with its own short pause, then one
+        // CW_MEASURE: on a loaded machine that can take longer than a settle.
+        if (paused)
+            plat::DelayUntil([&] { return sp->Count(CW_MEASURE) > 0; }, 5000);
         Settle();
-        // Ten hops through the queue, then one CW_MEASURE.
         EXPECT_EQ(sp->Count(CW_MEASURE), paused ? 1 : 0);
         EXPECT_EQ(sp->Count(CW_SETPOINTS), 1);
     }
