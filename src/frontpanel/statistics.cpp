@@ -14,6 +14,7 @@ void TStatQuantity::Take(double v)
 void TStatistics::Reset()
 {
     points = 0;
+    resPoints = 0;
     for (TStatQuantity* q : {&volt, &curr, &res, &pow})
         *q = {kStatMaxStart, kStatMinStart, 0.0};
 }
@@ -24,11 +25,16 @@ bool TStatistics::Add(double v, double i, double p, double r, double lastRes)
     if (res.min == 0.0)
         res.min = kStatMinStart;
     const bool valid = r > kMinValidRes;
-    if (valid)
+    if (valid) {
         res.Take(r);
-    else
-        // With the output off lastRes is the mean, which then holds still.
+        ++resPoints;
+    } else if (resPoints > 0) {
+        // With the output off lastRes is the mean, which then holds still;
+        // before the first resistance it would be a value from before the
+        // reset, or none at all.
         res.sum += lastRes;
+        ++resPoints;
+    }
     curr.Take(i);
     volt.Take(v);
     pow.Take(p);
@@ -52,9 +58,10 @@ const TStatQuantity& TStatistics::Of(StatQuantity q) const
 
 std::optional<double> TStatistics::Mean(StatQuantity q) const
 {
-    if (points <= 0)
+    const int64_t counted = q == StatQuantity::Resistance ? resPoints : points;
+    if (counted <= 0)
         return std::nullopt;
-    return Of(q).sum / static_cast<double>(points);
+    return Of(q).sum / static_cast<double>(counted);
 }
 
 } // namespace refresh

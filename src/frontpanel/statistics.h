@@ -27,16 +27,21 @@ enum class StatQuantity { Voltage, Current, Resistance, Power };
 // All zero as the program starts; Reset gives the start values.
 struct TStatistics {
     int64_t points = 0;
+    // The points that added to the resistance sum: a refresh without a
+    // resistance before the first one since the reset adds nothing, so the
+    // mean stays between the extremes.
+    int64_t resPoints = 0;
     TStatQuantity volt, curr, res, pow;
 
     void Reset();
     // Counts one refresh of voltage, current, power and momentary resistance.
     // A resistance that is none counts `lastRes` (the one the resistance
-    // display shows) again. Returns whether `res` was a resistance.
+    // display shows) again, once there has been one since the reset. Returns
+    // whether `r` was a resistance.
     bool Add(double v, double i, double p, double r, double lastRes);
 
     const TStatQuantity& Of(StatQuantity q) const;
-    // The sum over the points counted; none before the first point.
+    // The sum over the points that added to it; none before the first.
     std::optional<double> Mean(StatQuantity q) const;
 };
 

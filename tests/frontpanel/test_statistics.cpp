@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontpanel/statistics.h"
 
@@ -42,7 +43,8 @@ TEST(RefreshStatistics, ResetGivesTheStartValuesAndNoMean)
     TStatistics s = StatsAfter({{10.0, 1.0, 10.0, 10.0, 0.0}});
     s.Reset();
     EXPECT_EQ(s.points, 0);
-    for (StatQuantity q : {StatQuantity::Voltage, StatQuantity::Current, StatQuantity::Resistance, StatQuantity::Power}) {
+    for (StatQuantity q :
+         {StatQuantity::Voltage, StatQuantity::Current, StatQuantity::Resistance, StatQuantity::Power}) {
         SCOPED_TRACE(static_cast<int>(q));
         ExpectQuantity(s.Of(q), kStatMinStart, kStatMaxStart, 0.0, "start");
         EXPECT_FALSE(s.Mean(q).has_value());
@@ -119,4 +121,47 @@ TEST(RefreshStatistics, AResistanceMinimumOfZeroIsTakenAsNoneYet)
     EXPECT_EQ(s.res.max, 5.0);
     // The other minima have no such rule.
     EXPECT_EQ(s.volt.min, 0.0);
+}
+
+TEST(RefreshStatistics, ResistanceMeanIsTakenOverTheSamePointsAsItsExtremes)
+{
+    struct ResInput {
+        double r, lastRes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ResInput> inputs;
+        double min, max;
+        std::optional<double> mean;
+    };
+    const Case cases[] = {
+        {"no resistance yet as the output comes on",
+         {{0.0, 0.0}, {0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}},
+         10.0,
+         10.0,
+         10.0},
+        {"the one shown before the reset", {{0.0, 5.0}, {10.0, 5.0}}, 10.0, 10.0, 10.0},
+        {"the last one counted again", {{10.0, 0.0}, {6.0, 10.0}, {0.0, 6.0}}, 6.0, 10.0, 22.0 / 3.0},
+        {"the mean held while the output is off", {{20.0, 0.0}, {0.0, 20.0}, {0.0, 20.0}}, 20.0, 20.0, 20.0},
+        {"never a resistance", {{0.0, 0.0}, {0.0, 3.0}}, kStatMinStart, kStatMaxStart, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStatistics s;
+        s.Reset();
+        for (const ResInput& in : c.inputs)
+            s.Add(1.0, 1.0, 1.0, in.r, in.lastRes);
+        EXPECT_EQ(s.points, static_cast<int64_t>(c.inputs.size()));
+        EXPECT_EQ(s.res.min, c.min);
+        EXPECT_EQ(s.res.max, c.max);
+        const std::optional<double> mean = s.Mean(StatQuantity::Resistance);
+        ASSERT_EQ(mean.has_value(), c.mean.has_value());
+        if (mean) {
+            EXPECT_DOUBLE_EQ(*mean, *c.mean);
+            EXPECT_GE(*mean, s.res.min);
+            EXPECT_LE(*mean, s.res.max);
+        }
+        // The other quantities count every point.
+        EXPECT_DOUBLE_EQ(*s.Mean(StatQuantity::Voltage), 1.0);
+    }
 }
