@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: in the normal
-# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the threaded test programs once more with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build-asan --output-on-failure -j"$JOBS" --timeout 600
+
+echo "== Tests of the threaded programs (ThreadSanitizer)"
+# Only the programs whose code runs on several threads: the connection (client
+# thread, web poll) and the recording (measurement-file writer), each in one
+# process. One test is left out: it has the simulator work through megabytes
+# within a 3 s read time-out, which the instrumented simulator cannot do on a
+# loaded machine.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPSU_TSAN=ON -DPSU_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$JOBS" --target test_connection test_recording
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1"
+GTEST_FILTER='-ClientFaults.AfterASendThatGaveUpTheNextLinesArriveWhole' \
+    ctest --test-dir build-tsan --output-on-failure -j"$JOBS" --timeout 900

@@ -312,10 +312,12 @@ void ShowWarningBox(const std::string& text)
         return;
     }
     // A worker must not wait for the operator to close the box.
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const plat::PostToGuiScope posting;
         QMetaObject::invokeMethod(app, [text] { ShowWarningBoxOnGui(text); }, Qt::QueuedConnection);
-    else
+    } else {
         std::fprintf(stderr, "%s\n", text.c_str());
+    }
 }
 
 void SetWarningBoxHookForTest(std::function<void(const std::string& text, const std::string& caption)> hook)

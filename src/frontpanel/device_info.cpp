@@ -3,8 +3,10 @@
 #include "frontpanel/device_info.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -36,9 +38,12 @@
 bool SinkBoxesUpdating = false;
 std::function<void(const std::string& text)> SlaveMessageHook;
 
-// The start-up picture's PNG bytes (device_info_picture.cpp).
-extern const unsigned char kStartupPicturePng[];
-extern const unsigned kStartupPicturePngSize;
+// The resources of a static library are left out by the linker unless they
+// are initialised by name, which works only outside any namespace.
+static void InitPictureResources()
+{
+    Q_INIT_RESOURCE(pictures);
+}
 
 namespace devinfo {
 
@@ -163,8 +168,15 @@ std::string_view FindPictureResource(const std::string& name)
 
 void RegisterBuiltInPictures()
 {
-    RegisterPictureResource("zobrazok",
-                            std::string_view(reinterpret_cast<const char*>(kStartupPicturePng), kStartupPicturePngSize));
+    // Read once: the registry keeps views, so the bytes stay for the life of
+    // the program. A picture that cannot be read stays unregistered.
+    static const QByteArray startup = [] {
+        InitPictureResources();
+        QFile file(QString::fromUtf8(kStartupPicturePath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    if (!startup.isEmpty())
+        RegisterPictureResource("zobrazok", std::string_view(startup.constData(), static_cast<size_t>(startup.size())));
 }
 
 std::string NoticeDrawText(const std::string& notice)

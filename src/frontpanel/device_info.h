@@ -54,6 +54,9 @@ void UnregisterPictureResource(const std::string& name);
 std::string_view FindPictureResource(const std::string& name);
 // Registers the program's own pictures (done once before the main window).
 void RegisterBuiltInPictures();
+// The start-up picture's file among the program's Qt resources, the bytes
+// registered as "zobrazok".
+constexpr const char* kStartupPicturePath = ":/pictures/startup_picture.png";
 
 // The start-up notice as it is drawn: without control characters.
 std::string NoticeDrawText(const std::string& notice);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "app/events.h"
 #include "app/program_start.h"
@@ -30,12 +31,13 @@
 #include "recording/graphwindow.h"
 #include "recording/meas_samples.h"
 
-int64_t StatPoints = 0;
+refresh::TStatistics Statistics;
+int64_t& StatPoints = Statistics.points;
 int64_t StatResetTick = 0;
-double StatVoltMax = 0, StatVoltMin = 0, StatVoltSum = 0;
-double StatCurrMax = 0, StatCurrMin = 0, StatCurrSum = 0;
-double StatResMax = 0, StatResMin = 0, StatResSum = 0;
-double StatPowMax = 0, StatPowMin = 0, StatPowSum = 0;
+double &StatVoltMax = Statistics.volt.max, &StatVoltMin = Statistics.volt.min, &StatVoltSum = Statistics.volt.sum;
+double &StatCurrMax = Statistics.curr.max, &StatCurrMin = Statistics.curr.min, &StatCurrSum = Statistics.curr.sum;
+double &StatResMax = Statistics.res.max, &StatResMin = Statistics.res.min, &StatResSum = Statistics.res.sum;
+double &StatPowMax = Statistics.pow.max, &StatPowMin = Statistics.pow.min, &StatPowSum = Statistics.pow.sum;
 
 double DisplayCurr = 0;
 double LastRes = 0;
@@ -305,18 +307,6 @@ void SetCell(QTableWidget* grid, int col, int row, const std::string& text)
         item->setText(t);
 }
 
-void TakeMax(double& max, double v)
-{
-    if (v > max)
-        max = v;
-}
-
-void TakeMin(double& min, double v)
-{
-    if (v < min)
-        min = v;
-}
-
 // Keeps RefreshBusy set for exactly the life of one refresh, whichever way it
 // ends.
 class BusyGuard {
@@ -355,54 +345,34 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
         // A sink current of -0.5 A or more keeps the resistance.
         if (I > -0.5)
             R = 0.0;
-        if (StatPoints > 0)
-            LastRes = StatResSum / static_cast<double>(StatPoints);
+        if (const std::optional<double> mean = Statistics.Mean(StatQuantity::Resistance))
+            LastRes = *mean;
     }
 
     // Statistics.
     const bool paused = spointslTag != 0;
     if (!paused) {
-        ++StatPoints;
-        if (StatResMin == 0.0)
-            StatResMin = kStatMinStart;
-        if (R > 0.0001) {
-            TakeMax(StatResMax, R);
-            TakeMin(StatResMin, R);
-            StatResSum += R;
+        if (Statistics.Add(V, I, P, R, LastRes)) {
             LastRes = R;
             SetFontColour(statr, kDisplayColour);
         } else {
-            // With the output off LastRes is the mean, which then holds still.
-            StatResSum += LastRes;
             SetFontColour(statr, clGray);
         }
-        TakeMax(StatCurrMax, I);
-        TakeMin(StatCurrMin, I);
-        StatCurrSum += I;
-        TakeMax(StatVoltMax, V);
-        TakeMin(StatVoltMin, V);
-        StatVoltSum += V;
-        TakeMax(StatPowMax, P);
-        TakeMin(StatPowMin, P);
-        StatPowSum += P;
         SetTextIfChanged(spointsl, QString::number(StatPoints));
     } else {
         SetTextIfChanged(spointsl, QString::number(StatPoints) + QStringLiteral(" Points. Paused!"));
     }
 
     if (tabInfo->currentWidget() == Tabstatistic) {
-        struct Row {
-            double min, sum, max;
-        };
-        const Row rows[4] = {{StatVoltMin, StatVoltSum, StatVoltMax},
-                             {StatCurrMin, StatCurrSum, StatCurrMax},
-                             {StatResMin, StatResSum, StatResMax},
-                             {StatPowMin, StatPowSum, StatPowMax}};
+        constexpr StatQuantity kRows[4] = {StatQuantity::Voltage, StatQuantity::Current, StatQuantity::Resistance,
+                                           StatQuantity::Power};
         for (int r = 0; r < 4; ++r) {
-            const Row& row = rows[r];
+            const TStatQuantity& row = Statistics.Of(kRows[r]);
             SetCell(StatSG, 1, r + 1, StatCellText(row.min));
-            if (StatPoints > 0 && row.sum != 0.0)
-                SetCell(StatSG, 2, r + 1, StatCellText(row.sum / static_cast<double>(StatPoints)));
+            // A sum of exactly 0 keeps the mean shown before.
+            const std::optional<double> mean = Statistics.Mean(kRows[r]);
+            if (mean && row.sum != 0.0)
+                SetCell(StatSG, 2, r + 1, StatCellText(*mean));
             SetCell(StatSG, 3, r + 1, StatCellText(row.max));
             SetCell(StatSG, 4, r + 1, StatCellText(row.max - row.min));
         }
@@ -531,12 +501,6 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
 
 void TPsuFrontpF::ResetStatistics()
 {
-    for (double* sum : {&StatVoltSum, &StatCurrSum, &StatPowSum, &StatResSum})
-        *sum = 0.0;
-    for (double* max : {&StatVoltMax, &StatCurrMax, &StatPowMax, &StatResMax})
-        *max = kStatMaxStart;
-    for (double* min : {&StatVoltMin, &StatCurrMin, &StatPowMin, &StatResMin})
-        *min = kStatMinStart;
-    StatPoints = 0;
+    Statistics.Reset();
     StatResetTick = static_cast<int64_t>(plat::GetTickCount64());
 }

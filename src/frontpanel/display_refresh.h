@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <string>
 
+#include "frontpanel/statistics.h"
+
 // --- Statistics (GUI thread). Reset by ResetStatistics (the clear-statistics
 // command); the graph window reads the extremes for its adaptive scales.
-extern int64_t StatPoints;         // refreshes counted since the last reset
+extern refresh::TStatistics Statistics;
+// The same values under the names the rest of the program reads them by.
+extern int64_t& StatPoints;        // refreshes counted since the last reset
 extern int64_t StatResetTick;      // monotonic ms of the last reset
-extern double StatVoltMax, StatVoltMin, StatVoltSum;
-extern double StatCurrMax, StatCurrMin, StatCurrSum;
-extern double StatResMax, StatResMin, StatResSum;
-extern double StatPowMax, StatPowMin, StatPowSum;
+extern double &StatVoltMax, &StatVoltMin, &StatVoltSum;
+extern double &StatCurrMax, &StatCurrMin, &StatCurrSum;
+extern double &StatResMax, &StatResMin, &StatResSum;
+extern double &StatPowMax, &StatPowMin, &StatPowSum;
 
 // The data-log aggregates (LogPoints, LogVoltMax, ... LogFlags) are declared
 // with the data log (recording/datalog.h); every refresh adds to them, paused
@@ -40,10 +44,6 @@ constexpr uint32_t clYellow = 0x00FFFF;
 constexpr uint32_t clGray = 0x808080;
 constexpr uint32_t clDefault = 0x20000000;
 constexpr uint32_t kDisplayColour = 0xFF0080;   // the large displays' own font colour
-
-// The statistics and data-log start values.
-constexpr double kStatMaxStart = -1e14;
-constexpr double kStatMinStart = 1e14;
 
 // One consistent copy of what the client thread published, taken under
 // ClientLock at the start of a refresh.

@@ -153,6 +153,7 @@ bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
     if (!g_dispatcher || g_windows.count(handle) == 0)
         return false;
     // Same priority for every message, so Qt delivers them in posting order.
+    const PostToGuiScope posting;
     QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam));
     return true;
 }
@@ -227,8 +228,10 @@ void SystemBeep()
         BeepNow();
         return;
     }
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const PostToGuiScope posting;
         QMetaObject::invokeMethod(app, [] { BeepNow(); }, Qt::QueuedConnection);
+    }
 }
 
 int BeepCountForTest()

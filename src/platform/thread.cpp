@@ -87,6 +87,7 @@ void PostWakeLocked(SyncQueue& q)
     if (!app)
         return;
     q.wakePosted = true;
+    const PostToGuiScope posting;
     QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
 }
 

@@ -104,4 +104,31 @@ void ResetSynchronizeForTest();
 // message pumps so they neither spin nor answer late).
 void WaitForGuiWork(int ms);
 
+// --- Events and queued calls a worker posts to the GUI thread ---
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
+// Qt's queue of posted events is guarded by a mutex that ThreadSanitizer
+// cannot see (Qt is not built with it), so the event or queued call a worker
+// builds and posts would look like a race with the GUI thread that reads it.
+// While one of these lives the calling thread's own reads and writes go
+// unrecorded: build and post inside it and do nothing else. In other builds
+// it does nothing.
+class PostToGuiScope {
+public:
+#if defined(__SANITIZE_THREAD__)
+    PostToGuiScope() { __tsan_ignore_thread_begin(); }
+    ~PostToGuiScope() { __tsan_ignore_thread_end(); }
+#else
+    // Not trivial, or every scope variable would be warned about as unused.
+    PostToGuiScope() {}
+    ~PostToGuiScope() {}
+#endif
+    PostToGuiScope(const PostToGuiScope&) = delete;
+    PostToGuiScope& operator=(const PostToGuiScope&) = delete;
+};
+
 } // namespace plat

@@ -2,7 +2,10 @@
 // start-up picture, without a window.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QFile>
 #include <QImage>
+#include <string_view>
 
 #include "app/sharedu.h"
 #include "frontpanel/device_info.h"
@@ -140,6 +143,19 @@ TEST(DevinfoPicture, BuiltInPictureIsAnRgbaPngOfTheDesignedSize)
     EXPECT_EQ(img.height(), 208);
     EXPECT_TRUE(img.hasAlphaChannel());
     EXPECT_TRUE(FindPictureResource("no such picture").empty());
+}
+
+TEST(DevinfoPicture, ResourceFileLoadsAsThePictureTheProgramRegisters)
+{
+    const QImage img(QString::fromUtf8(kStartupPicturePath));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(477, 208));
+
+    QFile file(QString::fromUtf8(kStartupPicturePath));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+              FindPictureResource("zobrazok"));
 }
 
 TEST(DevinfoPicture, NoticeIsDrawnWithoutItsLineFeed)

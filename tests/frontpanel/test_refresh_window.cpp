@@ -226,6 +226,30 @@ TEST_F(RefreshWindow, OutputOffShowsTheMeanUnlessTheUnitSinks)
               QString::fromUtf8("Old R and R ... 20.000000 \u03A9   R 0.000000 \u03A9"));
 }
 
+TEST_F(RefreshWindow, ResistanceMeanLiesBetweenItsExtremes)
+{
+    constexpr uint32_t kOn = 0x2000;
+    QTableWidget* g = front->StatSG;
+    front->tabInfo->setCurrentWidget(front->Tabstatistic);
+    // A resistance shown before the clear is no sample of the new statistics.
+    Refresh({5.0, 1.0, kOn});
+    front->ResetStatistics();
+    // The output has just come on: too little current for a resistance yet.
+    Refresh({10.0, 0.05, kOn});
+    Refresh({10.0, 0.05, kOn});
+    Refresh({10.0, 1.0, kOn});
+    Refresh({10.0, 1.0, kOn});
+    EXPECT_EQ(StatPoints, 4);
+    EXPECT_EQ(Cell(g, 1, 3), "10.0000 ");
+    EXPECT_EQ(Cell(g, 2, 3), "10.0000 ");
+    EXPECT_EQ(Cell(g, 3, 3), "10.0000 ");
+
+    // With the output off the display shows that mean.
+    Refresh({0.0, 0.0, 0x0000});
+    EXPECT_DOUBLE_EQ(LastRes, 10.0);
+    EXPECT_EQ(front->statr->text(), QString::fromUtf8("10.0000\u03A9"));
+}
+
 TEST_F(RefreshWindow, UnreadablePollChangesNothing)
 {
     Refresh({12.0, 1.5, 0x2000});
