@@ -393,6 +393,10 @@ TEST_F(ClientPoll, RunTimeCountsAcrossLongUptimes)
         EXPECT_EQ(ThRunTimeSec.load(), 1);
         AdvanceTicks(4000);                                  // start + 5000: four more, one per pass
         ASSERT_TRUE(WaitUntil([&] { return ThRunTimeSec.load() == 5; }));
+        // The poll that fell due with the jump ran while the seconds were
+        // still catching up; its event is posted already and must not be
+        // taken for the poll below.
+        plat::ProcessMessages();
         ProgramRunning = false;
         ASSERT_TRUE(PollAfter(100));                         // the thread learns it stopped
         EXPECT_EQ(ReadPublished().runTime, 5);
