@@ -46,6 +46,9 @@ extern std::atomic<int> GraphSampleMs;       // 10
 // Connection flags
 extern std::atomic<bool> Connected;
 extern std::atomic<bool> PollingPaused;
+// A display refresh is running; the client thread posts no FW_MEASUREMENT
+// meanwhile.
+extern std::atomic<bool> RefreshBusy;
 
 // Identity and equipment (written by the client thread during identification;
 // strings under ClientLock)

@@ -2,7 +2,6 @@
 
 #include "app/events.h"
 #include "app/sharedu.h"
-#include "frontpanel/frontpanel_state.h"
 #include "platform/numbers.h"
 #include "recording/graph_buffer.h"
 
