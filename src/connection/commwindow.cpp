@@ -30,6 +30,7 @@
 #include <climits>
 
 #include "app/events.h"
+#include "app/log_sink.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
@@ -241,8 +242,11 @@ Tpsucomf::Tpsucomf(QWidget* parent)
     // FormCreate
     PollingPaused = false;
     LogMemo->clear();
-    if (!psucomf)
+    if (!psucomf) {
         psucomf = this;
+        // The log lines of the code below the windows come here.
+        InstallLogReceiver(this, [this](const std::string& line) { AddLogLine(QString::fromStdString(line)); });
+    }
     OwnHandle = plat::RegisterWindow(this);
     CommWnd = OwnHandle;
 }
@@ -253,6 +257,7 @@ Tpsucomf::~Tpsucomf()
     if (CommWnd.load() == OwnHandle)
         CommWnd = 0;
     plat::UnregisterWindow(OwnHandle);
+    UninstallLogReceiver(this);
     if (psucomf == this)
         psucomf = nullptr;
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "app/events.h"
+#include "app/log_sink.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/tcp_socket.h"
@@ -56,13 +56,8 @@ public:
 protected:
     void Execute() override
     {
-        PollWebStatus(host_, port_, [this](const std::string& line) {
-            // The log belongs to the GUI thread; the window may be gone at exit.
-            Synchronize([&line] {
-                if (psucomf)
-                    psucomf->AddLogLine(QString::fromStdString(line));
-            });
-        });
+        // The log sink hands each line to the GUI thread and waits for it.
+        PollWebStatus(host_, port_, [](const std::string& line) { PostLogLine(line); });
     }
 
 private:

@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
+#include "app/log_sink.h"
 #include "app/pathsu.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "platform/ticks.h"
@@ -32,9 +31,6 @@ constexpr int64_t kFlushEveryMs = 300000;
 constexpr int64_t kFirstFlushMs = 66000;
 // 0.0006 day = 51.84 s: no hand-over that early in a program run.
 constexpr double kEarliestSaveDays = 0.0006;
-
-std::mutex g_logHookMutex;
-std::function<void(const std::string&)> g_logHook;
 
 int64_t NowTick()
 {
@@ -63,27 +59,11 @@ void DropOldestSample()
 
 void RecordingLog(const std::string& line)
 {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_logHookMutex);
-        hook = g_logHook;
-    }
-    if (hook) {
-        hook(line);
-        return;
-    }
     if (DisplayLost.load()) {
         std::fprintf(stderr, "%s\n", line.c_str());
         return;
     }
-    if (psucomf)
-        psucomf->AddLogLine(QString::fromStdString(line));
-}
-
-void SetRecordingLogHookForTest(std::function<void(const std::string&)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_logHookMutex);
-    g_logHook = std::move(hook);
+    PostLogLine(line);
 }
 
 void BufferMeasurement(int32_t flags, double volt, double curr)

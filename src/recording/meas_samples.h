@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/datetime.h"
@@ -64,7 +63,6 @@ bool MeasurementWriterBusy();
 // the buffer are reported in the communication log before they go.
 void MeasBufferDeviceReady();
 
-// The communication-log line of the recording code: the communication
-// window's log, or the hook while one is set (tests).
+// The communication-log line of the recording code: the log sink's, or
+// standard error once the display has gone.
 void RecordingLog(const std::string& line);
-void SetRecordingLogHookForTest(std::function<void(const std::string&)> hook);
