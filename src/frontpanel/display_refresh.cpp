@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
@@ -488,7 +489,7 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
     }
 
     if (MeasInterval >= 0)
-        BufferMeasurement(SampleFlags(regA, regB), V, I);
+        BufferRefreshedMeasurement(SampleFlags(regA, regB), V, I);
 
     if (vatittlemn->isChecked())
         SetApplicationTitle(TaskbarText(P, V, I));
@@ -497,6 +498,15 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
         plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_CLEARSTATS, 0);
         ClearStatPending = false;
     }
+}
+
+void TPsuFrontpF::BufferRefreshedMeasurement(int32_t flags, double volt, double curr)
+{
+    if (connectmiTag != 1)
+        return;
+    const int result = BufferMeasurement(flags, volt, curr);
+    if (result != kMeasNoHandOver && frontstb)
+        frontstb->showMessage(QStringLiteral(" Writing data to measurement file %1").arg(result));
 }
 
 void TPsuFrontpF::ResetStatistics()

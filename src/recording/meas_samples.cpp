@@ -3,9 +3,6 @@
 // the buffer can fill again while a file is being written.
 #include "recording/meas_samples.h"
 
-#include <QStatusBar>
-#include <QString>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -13,7 +10,6 @@
 #include "app/log_sink.h"
 #include "app/pathsu.h"
 #include "app/sharedu.h"
-#include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "platform/ticks.h"
 #include "recording/meas_file.h"
@@ -35,12 +31,6 @@ constexpr double kEarliestSaveDays = 0.0006;
 int64_t NowTick()
 {
     return static_cast<int64_t>(plat::GetTickCount64());
-}
-
-void ShowSaveResult(int result)
-{
-    if (PsuFrontpF && PsuFrontpF->frontstb)
-        PsuFrontpF->frontstb->showMessage(QStringLiteral(" Writing data to measurement file %1").arg(result));
 }
 
 // The buffer is full and could not be handed over: the oldest sample makes
@@ -66,16 +56,14 @@ void RecordingLog(const std::string& line)
     PostLogLine(line);
 }
 
-void BufferMeasurement(int32_t flags, double volt, double curr)
+int BufferMeasurement(int32_t flags, double volt, double curr)
 {
-    if (!PsuFrontpF || PsuFrontpF->connectmiTag != 1)
-        return;
     const int interval = MeasInterval.load();
     if (interval < 0)
-        return;
+        return kMeasNoHandOver;
     const int64_t now = NowTick();
     if (now < MeasLastSample + static_cast<int64_t>(interval) * 1000)
-        return;
+        return kMeasNoHandOver;
     MeasLastSample = now;
 
     if (MeasCount >= kMeasLastIndex)
@@ -83,16 +71,18 @@ void BufferMeasurement(int32_t flags, double volt, double curr)
     MeasCount = std::max(MeasCount, -1) + 1;
     MeasBuffer[static_cast<size_t>(MeasCount)] = TMeasSample{plat::Now(), static_cast<uint32_t>(flags), volt, curr};
 
+    int result = kMeasNoHandOver;
     if (MeasNextFlush < now)
-        FlushMeasurements();
+        result = FlushMeasurements();
     if (MeasCount >= kMeasLastIndex)
-        FlushMeasurements();
+        result = FlushMeasurements();
+    return result;
 }
 
-void FlushMeasurements()
+int FlushMeasurements()
 {
     MeasNextFlush = NowTick() + kFlushEveryMs;
-    ShowSaveResult(SaveMeasurements());
+    return SaveMeasurements();
 }
 
 namespace {

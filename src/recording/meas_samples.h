@@ -41,14 +41,18 @@ constexpr int kMeasSaveBusy = -1;
 constexpr int kMeasSaveDisabled = -2;
 constexpr int kMeasSaveTooEarly = -3;
 constexpr int kMeasSaveTooFew = -4;
+// BufferMeasurement: no hand-over was due.
+constexpr int kMeasNoHandOver = 0;
 
-// Called by the display refresh for every refreshed measurement while
-// MeasInterval >= 0: stores a sample when one is due and hands the buffer over
-// when the periodic time has come or the buffer is full.
-void BufferMeasurement(int32_t flags, double volt, double curr);
+// Called by the display refresh for every refreshed measurement while a
+// power supply is connected and MeasInterval >= 0: stores a sample when one
+// is due and hands the buffer over when the periodic time has come or the
+// buffer is full. Returns the result of the last hand-over, for the status
+// bar, or kMeasNoHandOver.
+int BufferMeasurement(int32_t flags, double volt, double curr);
 // The periodic / full-buffer hand-over: next periodic time in 300 s, then
-// SaveMeasurements with its result shown in the main window's status bar.
-void FlushMeasurements();
+// SaveMeasurements, whose result it returns.
+int FlushMeasurements();
 // Hands the buffered samples to a new writer thread. 1 accepted; -2 recording
 // disabled, -3 too soon after program start, -4 fewer than three samples,
 // -1 a writer is still busy. A refusal keeps the buffer as it is.
