@@ -1,6 +1,7 @@
 // RefreshDisplays: turns one snapshot of the client thread's published values
 // into the displays, bars, statistics and status indicators of the main
-// window, and keeps the statistics and data-log aggregates.
+// window, and keeps the statistics and data-log aggregates. The data log's
+// lines are taken from here to the file (recording/datalog.cpp).
 #include "frontpanel/display_refresh.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include "app/program_start.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
+#include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
@@ -513,4 +515,27 @@ void TPsuFrontpF::ResetStatistics()
 {
     Statistics.Reset();
     StatResetTick = static_cast<int64_t>(plat::GetTickCount64());
+}
+
+// Creation: the aggregates start as after a line.
+void TPsuFrontpF::ResetDataLogAccumulators()
+{
+    ResetDataLogAggregates();
+}
+
+void TPsuFrontpF::WriteDataLogLine()
+{
+    const int runTime = RunTimeSec.load();
+    if (runTime == LogLastSecond)
+        return;
+    LogLastSecond = runTime;
+    frontstb->showMessage(QStringLiteral(" Writing data to log file"));
+
+    DataLogInfo info;
+    info.programFile = ProgramFileName;
+    info.title = ProgramCommandLine.Value('t', "title");
+    info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
+    info.idn = LockedCopy(IdnText);
+    info.pud = LockedCopy(PsuPud);
+    WriteDataLogFile(ProgramStartTime, plat::Now(), info);
 }

@@ -123,8 +123,8 @@ public:
     void seqstopbClick();
     void trigbClick();
 
-    // Data log (recording/datalog.cpp): one line when the run time differs
-    // from that of the last line.
+    // Data log (display_refresh.cpp, the file in recording/datalog.cpp): one
+    // line when the run time differs from that of the last line.
     void WriteDataLogLine();
 
     // Settings file and About box (settings_file.cpp, about.cpp).

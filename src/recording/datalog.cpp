@@ -2,9 +2,7 @@
 // line per 360 s of program run time.
 #include "recording/datalog.h"
 
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QStatusBar>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,8 +12,6 @@
 #include "app/pathsu.h"
 #include "app/program_start.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
-#include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "recording/meas_samples.h"
 #include "recording/text_file.h"
@@ -145,27 +141,4 @@ void SetDataLogMessageHookForTest(std::function<void(const std::string&)> hook)
 {
     std::lock_guard<std::mutex> lock(g_messageHookMutex);
     g_messageHook = std::move(hook);
-}
-
-// Creation: the aggregates start as after a line.
-void TPsuFrontpF::ResetDataLogAccumulators()
-{
-    ResetDataLogAggregates();
-}
-
-void TPsuFrontpF::WriteDataLogLine()
-{
-    const int runTime = RunTimeSec.load();
-    if (runTime == LogLastSecond)
-        return;
-    LogLastSecond = runTime;
-    frontstb->showMessage(QStringLiteral(" Writing data to log file"));
-
-    DataLogInfo info;
-    info.programFile = ProgramFileName;
-    info.title = ProgramCommandLine.Value('t', "title");
-    info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
-    info.idn = LockedCopy(IdnText);
-    info.pud = LockedCopy(PsuPud);
-    WriteDataLogFile(ProgramStartTime, plat::Now(), info);
 }
