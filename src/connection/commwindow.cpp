@@ -31,7 +31,7 @@
 
 #include "app/events.h"
 #include "app/log_sink.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/client_thread.h"

@@ -13,7 +13,7 @@
 #include <gnu/libc-version.h>
 #endif
 
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/inifile.h"

@@ -23,7 +23,7 @@
 #include <map>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/commwindow.h"

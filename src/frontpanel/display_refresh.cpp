@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/commwindow.h"

@@ -34,7 +34,7 @@
 
 #include "app/events.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/client_thread.h"
@@ -54,6 +54,14 @@ std::function<void()> MainWindowClosedHook;
 int CloseWaitLimitMs = 5000;
 
 namespace {
+
+// Desktop task lists label a window by its icon name where it has one; the
+// main window's caption stays its own.
+void ShowApplicationTitle(const std::string& title)
+{
+    if (PsuFrontpF)
+        PsuFrontpF->setWindowIconText(QString::fromStdString(title));
+}
 
 const char* const kFrontCaption = "KV-Tes Controller";
 
@@ -178,6 +186,7 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     setWindowTitle(QString::fromUtf8(kFrontCaption));
     // The taskbar shows the application title (kept by SetApplicationTitle).
     setWindowIconText(QString::fromStdString(ApplicationTitle()));
+    SetApplicationTitleReceiver(ShowApplicationTitle);
     // System menu and minimise, no maximise until the wide layout.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

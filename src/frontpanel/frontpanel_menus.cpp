@@ -18,7 +18,7 @@
 
 #include "app/events.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/commwindow.h"

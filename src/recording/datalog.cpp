@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "platform/numbers.h"
 #include "recording/meas_samples.h"

@@ -22,7 +22,7 @@
 
 #include "app/log_sink.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "frontpanel/frontpanel.h"
