@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: in the normal
-# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the threaded test programs once more with ThreadSanitizer.
+# Installs what is missing and builds; checks the include rule of the source
+# tree; runs every test twice: in the normal build and in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded test
+# programs once more with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+echo "== Layers (which folder may include which)"
+bash scripts/check_layers.sh
+bash scripts/check_layers.sh --self-test
 
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
