@@ -24,7 +24,7 @@ void HandOver(const std::string& line)
         receiver(line);
 }
 
-} // namespace
+}   // namespace
 
 void InstallLogReceiver(const void* owner, TLogReceiver receiver)
 {

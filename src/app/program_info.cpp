@@ -13,7 +13,7 @@ bool StartsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-} // namespace
+}   // namespace
 
 // --- Command line ----------------------------------------------------------
 

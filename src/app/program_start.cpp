@@ -1,14 +1,14 @@
 #include "app/program_start.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QAction>
 #include <atomic>
-#include <clocale>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +67,7 @@ void OnTerminationSignal(int)
     errno = saved;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -75,7 +75,7 @@ namespace {
 // soon as there is a window to close.
 bool g_terminationBeforeWindow = false;
 
-} // namespace
+}   // namespace
 
 void CatchTerminationSignals()
 {
@@ -157,7 +157,7 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
     ::_exit(1);
 }
 
-} // namespace
+}   // namespace
 
 void InstallDisplayLossHandler()
 {

@@ -18,8 +18,8 @@ int ShowUsage(int argc, char** argv);
 int PrintHelp();
 
 // Start-up steps, in the order StartUp runs them.
-void CreateProgramWindows();                                   // main, communication, graph
-void ApplyCommandLineOptions(const TCommandLine& cl);          // left, upper, address, port, title, fast
+void CreateProgramWindows();                            // main, communication, graph
+void ApplyCommandLineOptions(const TCommandLine& cl);   // left, upper, address, port, title, fast
 bool AutoConnectWanted(const TCommandLine& cl, bool settingOn, bool shiftDown);
 // Posts CW_CONNECT, waits 1 ms handling it, posts CW_LOGGINGOFF; returns
 // whether it connected.

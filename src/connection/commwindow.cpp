@@ -19,8 +19,8 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -140,8 +140,14 @@ const char* const kScpiCommands[] = {
     "meas:ins wh,timesec?;meas:ins wh,pos,total?;meas:ins wh,neg,total?",
 };
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string S(const QString& s)
+{
+    return s.toStdString();
+}
 
 void SetHint(QWidget* w, const char* hint)
 {
@@ -181,7 +187,7 @@ bool IsHostChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-} // namespace
+}   // namespace
 
 int PortFromText(const std::string& text)
 {
@@ -392,8 +398,10 @@ void Tpsucomf::BuildAdjustmentTab()
         QCheckBox* check;
         QLineEdit* min;
         QLineEdit* max;
-    } rows[] = {{oc_rescb, oc_rmine, oc_rmaxe}, {oc_powcb, oc_pmine, oc_pmaxe},
-                {oc_voltcb, oc_vmine, oc_vmaxe}, {oc_ampcb, oc_amine, oc_amaxe}};
+    } rows[] = {{oc_rescb, oc_rmine, oc_rmaxe},
+                {oc_powcb, oc_pmine, oc_pmaxe},
+                {oc_voltcb, oc_vmine, oc_vmaxe},
+                {oc_ampcb, oc_amine, oc_amaxe}};
     int r = 5;
     for (const auto& row : rows) {
         grid->addWidget(row.check, r, 0);
@@ -422,8 +430,8 @@ void Tpsucomf::BuildAdjustmentTab()
     connect(oc_voltcb, &QCheckBox::toggled, this, [](bool on) { CheckVoltOn = on; });
     connect(oc_ampcb, &QCheckBox::toggled, this, [](bool on) { CheckAmpOn = on; });
 
-    for (QLineEdit* e : {oc_rmine, oc_rmaxe, oc_pmine, oc_pmaxe, oc_vmine, oc_vmaxe, oc_amine, oc_amaxe,
-                         checkdelayLE, CheckVoltLE, CheckAmpLE})
+    for (QLineEdit* e : {oc_rmine, oc_rmaxe, oc_pmine, oc_pmaxe, oc_vmine, oc_vmaxe, oc_amine, oc_amaxe, checkdelayLE,
+                         CheckVoltLE, CheckAmpLE})
         e->installEventFilter(this);
 }
 
@@ -800,7 +808,7 @@ void Tpsucomf::StoreEditedValue(QLineEdit* edit)
     const struct {
         QLineEdit* edit;
         std::atomic<double>* value;
-    } windows[] = {{oc_rmine, &ResMin}, {oc_rmaxe, &ResMax}, {oc_pmine, &PowMin}, {oc_pmaxe, &PowMax},
+    } windows[] = {{oc_rmine, &ResMin},  {oc_rmaxe, &ResMax},  {oc_pmine, &PowMin}, {oc_pmaxe, &PowMax},
                    {oc_vmine, &VoltMin}, {oc_vmaxe, &VoltMax}, {oc_amine, &AmpMin}, {oc_amaxe, &AmpMax}};
     for (const auto& w : windows) {
         if (w.edit == edit) {
@@ -833,7 +841,7 @@ void Tpsucomf::FormShow()
     const struct {
         QLineEdit* edit;
         double value;
-    } windows[] = {{oc_rmine, ResMin}, {oc_rmaxe, ResMax}, {oc_pmine, PowMin}, {oc_pmaxe, PowMax},
+    } windows[] = {{oc_rmine, ResMin},  {oc_rmaxe, ResMax},  {oc_pmine, PowMin}, {oc_pmaxe, PowMax},
                    {oc_vmine, VoltMin}, {oc_vmaxe, VoltMax}, {oc_amine, AmpMin}, {oc_amaxe, AmpMax}};
     for (const auto& w : windows)
         w.edit->setText(Q(plat::Format("%f", {w.value})));

@@ -64,7 +64,7 @@ private:
     std::string host_, port_;
 };
 
-} // namespace
+}   // namespace
 
 std::string NormaliseWebPage(std::string_view body)
 {
@@ -75,8 +75,8 @@ std::string NormaliseWebPage(std::string_view body)
     return ReplaceAll(t, ";;", ";");
 }
 
-std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1,
-                           std::string_view innerOpen, std::string_view innerClose, size_t n2)
+std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1, std::string_view innerOpen,
+                           std::string_view innerClose, size_t n2)
 {
     const size_t p = body.find(openTag);
     if (p == std::string_view::npos)
@@ -98,7 +98,10 @@ std::string WebInfoFromPage(std::string_view page)
     const std::string f = ScrapeWebField(page, "<fan>", 100, "<value>", "</value>", 20);
     const std::string m = ScrapeWebField(page, "<vac>", 100, "<value>", "</value>", 20);
     const std::string u = ScrapeWebField(page, "<onlinetime>", 160, "<printas>", "</printas>", 60);
-    return "Temp: " + t + "\xC2\xB0" "C" + "  Fan: " + f + " rpm" + "  Mains: " + m + " VAC" + "  Uptime:" + u;
+    return "Temp: " + t +
+           "\xC2\xB0"
+           "C" +
+           "  Fan: " + f + " rpm" + "  Mains: " + m + " VAC" + "  Uptime:" + u;
 }
 
 int WebIndicatorsFromPage(std::string_view page)

@@ -63,7 +63,7 @@ int RoundPixels(double v)
     return static_cast<int>(plat::RoundHalfEven(std::clamp(v, -kLimit, kLimit)));
 }
 
-} // namespace
+}   // namespace
 
 TRefreshSnapshot TakeSnapshot()
 {
@@ -247,7 +247,7 @@ std::string StatCellText(double value)
     return FormatSI(value) + " ";
 }
 
-} // namespace refresh
+}   // namespace refresh
 
 namespace {
 
@@ -320,7 +320,7 @@ public:
     BusyGuard& operator=(const BusyGuard&) = delete;
 };
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
 {

@@ -110,7 +110,7 @@ QSize ControlsExtent(const QWidget* page)
     return QSize(std::max(r.right() + 1, 0), std::max(r.bottom() + 1, 0));
 }
 
-} // namespace
+}   // namespace
 
 QColor BgrColor(uint32_t bgr)
 {
@@ -175,8 +175,7 @@ bool EndWithoutDisplay(int limitMs)
     return waitUntil([] { return !ClientThreadRunning() && !MeasurementWriterBusy(); });
 }
 
-TPsuFrontpF::TPsuFrontpF(QWidget* parent)
-    : QMainWindow(parent)
+TPsuFrontpF::TPsuFrontpF(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("PsuFrontpF"));
     // The application properties: hint timing and the menu bar's look, in
@@ -412,8 +411,8 @@ void TPsuFrontpF::SetMaximizeButton(bool on)
 void TPsuFrontpF::PlaceMovingControls(int tabTop, int statusTop)
 {
     tabInfo->move(tabInfo->x(), tabTop);
-    for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan),
-                       static_cast<QWidget*>(freezel), static_cast<QWidget*>(seqstl)})
+    for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan), static_cast<QWidget*>(freezel),
+                       static_cast<QWidget*>(seqstl)})
         w->move(w->x(), statusTop);
     UpdateClientMinimum();
     // The client area excludes the menu bar and the status bar here.

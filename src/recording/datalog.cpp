@@ -34,7 +34,7 @@ double MeanOf(double sum)
     return sum / static_cast<double>(LogPoints);
 }
 
-} // namespace
+}   // namespace
 
 void AddDataLogPoint(double volt, double curr)
 {
@@ -91,9 +91,9 @@ std::string DataLogHeader(const DataLogInfo& info)
 std::string DataLogDataLine(plat::TDateTime now)
 {
     return plat::DateTimeToPlainText(now) + "\t" +
-           plat::Format("%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%x",
-                        {LogVoltMax, MeanOf(LogVoltSum), LogVoltMin, LogCurrMax, MeanOf(LogCurrSum), LogCurrMin,
-                         LogFlags}) +
+           plat::Format(
+               "%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%x",
+               {LogVoltMax, MeanOf(LogVoltSum), LogVoltMin, LogCurrMax, MeanOf(LogCurrSum), LogCurrMin, LogFlags}) +
            "\n";
 }
 

@@ -45,7 +45,7 @@ void DropOldestSample()
         RecordingLog("Measurement buffer full: the oldest samples are dropped until the next write");
 }
 
-} // namespace
+}   // namespace
 
 void RecordingLog(const std::string& line)
 {
@@ -125,7 +125,7 @@ void HandedOver(int32_t writeCount, const std::string& fileName)
     RecordingLog("Measurements to file: " + plat::IntToStr(writeCount) + " " + fileName);
 }
 
-} // namespace
+}   // namespace
 
 int SaveMeasurements()
 {
