@@ -253,7 +253,8 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             arrivals_[line] = at;
         }
-        QMetaObject::invokeMethod(this, [this, line] { Arrived(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { Arrived(line); }, Qt::QueuedConnection);
     }
 
     struct Result {
@@ -434,8 +435,8 @@ public:
         listener_ = BareSocket();
         sockaddr_in a = Loopback(0);
         socklen_t len = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0
-            || listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return false;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { Serve(); });
@@ -614,8 +615,8 @@ struct ModeResult {
     LatencyProbe::Result latClient, latBare;
 };
 
-ModeResult MeasureMode(PollTimes& polls, BarePoller& poller, int bareConnection, LatencyProbe& latency,
-                       int intervalMs, int idleMs, int turns, double seconds, const char* tag)
+ModeResult MeasureMode(PollTimes& polls, BarePoller& poller, int bareConnection, LatencyProbe& latency, int intervalMs,
+                       int idleMs, int turns, double seconds, const char* tag)
 {
     std::vector<double> rate, cpu, wakes, gui, guiWakes, bareRate, bareCpu, bareWakes;
     for (int turn = 0; turn < turns; ++turn) {
@@ -644,8 +645,8 @@ ModeResult MeasureMode(PollTimes& polls, BarePoller& poller, int bareConnection,
     const std::string bareTag = std::string(tag) + "b";
     poller.Stop();
     ClientTiming(intervalMs, idleMs);
-    m.latClient =
-        latency.Run(120, clientTag.c_str(), [](const std::string& line) { CommandMailbox.Put(CmdSend, line); });
+    m.latClient = latency.Run(120, clientTag.c_str(),
+                              [](const std::string& line) { CommandMailbox.Put(CmdSend, line); });
     ClientTiming(1000000, 10);
     poller.Poll(intervalMs);
     m.latBare = latency.Run(120, bareTag.c_str(), [&](const std::string& line) { poller.Send(line); });
@@ -675,7 +676,7 @@ void PrintMode(const char* title, const ModeResult& m, int intervalMs, int turns
                 m.latBare.samples);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -737,8 +738,8 @@ int main(int argc, char** argv)
 
     const int normalTurns = 5, fastTurns = 5;
     const double normalSeconds = 1.5, fastSeconds = 1.0;
-    const ModeResult normal =
-        MeasureMode(polls, poller, bareConnection, latency, 86, 10, normalTurns, normalSeconds, "n");
+    const ModeResult normal = MeasureMode(polls, poller, bareConnection, latency, 86, 10, normalTurns, normalSeconds,
+                                          "n");
     const ModeResult fast = MeasureMode(polls, poller, bareConnection, latency, 7, 1, fastTurns, fastSeconds, "f");
 
     // Automatic measuring off and nothing asked, as the communication

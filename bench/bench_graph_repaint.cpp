@@ -116,8 +116,8 @@ PlainLines PreparePlain(QSize size)
         QPolygon line;
         const int last = static_cast<int>(drawn.size()) - 1;
         for (int k = 0; k <= last; ++k)
-            line << QPoint(last - k, ValueRow(SeriesValue(drawn[static_cast<size_t>(k)], j), ranges[j], factor,
-                                              size.height()));
+            line << QPoint(last - k,
+                           ValueRow(SeriesValue(drawn[static_cast<size_t>(k)], j), ranges[j], factor, size.height()));
         plain.lines.push_back(line);
     }
     return plain;
@@ -182,7 +182,7 @@ LayoutResult MeasureLayout(const char* name, Waveform& wave)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -37,8 +37,8 @@
 #include "frontpanel/frontpanel.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
-#include "recording/graphwindow.h"
 #include "psusim.h"
+#include "recording/graphwindow.h"
 
 #include "bench_util.h"
 
@@ -198,7 +198,7 @@ private:
     int paints0_ = 0;
 };
 
-} // namespace
+}   // namespace
 
 int main(int, char** argv)
 {

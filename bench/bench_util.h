@@ -71,4 +71,4 @@ private:
     std::string path_;
 };
 
-} // namespace bench
+}   // namespace bench

@@ -14,9 +14,10 @@ cd "$(dirname "$0")/.."
 PROGRAM_PACKAGES=(build-essential cmake pkg-config
                   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6
                   xvfb xauth)
-# Building and running the tests and benchmarks.
+# Building and running the tests and benchmarks, and the layout check
+# (clang-format 14 on Debian 12).
 TEST_PACKAGES=(git libgtest-dev libgmock-dev googletest libbenchmark-dev
-               locales-all desktop-file-utils)
+               locales-all desktop-file-utils clang-format)
 
 PACKAGES=("${PROGRAM_PACKAGES[@]}")
 if [ "${1:-}" != "--program" ]; then

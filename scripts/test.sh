@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: in the normal
-# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the threaded test programs once more with ThreadSanitizer.
+# Installs what is missing and builds; checks the include rule and the layout
+# of the sources; runs every test twice: in the normal build and in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded test
+# programs once more with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+echo "== Layers (which folder may include which)"
+bash scripts/check_layers.sh
+bash scripts/check_layers.sh --self-test
+
+echo "== Format (clang-format 14, .clang-format)"
+bash scripts/check_format.sh
+bash scripts/check_format.sh --self-test
 
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen

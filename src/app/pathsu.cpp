@@ -35,7 +35,7 @@ std::string PasswdHome()
     return {};
 }
 
-} // namespace
+}   // namespace
 
 std::string HomeFolder()
 {

@@ -3,8 +3,8 @@
 // before any window exists and never changed afterwards.
 #include <string>
 
-extern std::string DataDir;    // home + "Vost Brandel Service/PSU KV-Tes/"
-extern std::string ConfigDir;  // home + ".config/Vost Brandel Service/PSU KV-Tes/"
+extern std::string DataDir;     // home + "Vost Brandel Service/PSU KV-Tes/"
+extern std::string ConfigDir;   // home + ".config/Vost Brandel Service/PSU KV-Tes/"
 
 // The home folder with exactly one trailing "/": $HOME, or the account's home
 // from the password database when HOME is empty or unset.

@@ -1,53 +1,16 @@
 #pragma once
-// Program entry: the command line, the usage text, and the start-up sequence
-// that takes the process from main() to the event loop.
+// Program entry: the start-up sequence that takes the process from main() to
+// the event loop, and the ending it may take instead (usage, help, signals,
+// a lost display). Only main() and the tests include this; the rest of the
+// program finds the command line and the application title in
+// app/program_info.h.
 #include <functional>
 #include <string>
-#include <vector>
+
+#include "app/program_info.h"
 
 class QObject;
 
-// The command line without the program name, as the operator typed it. Options
-// begin with "/": "/x value" (the value is the next argument unless that begins
-// with "/") or "//name=value". Lookups search from the last argument to the
-// first, first for the letter and only then for the name, so a later
-// occurrence wins and the letter wins over the name; names are case-sensitive.
-class TCommandLine {
-public:
-    TCommandLine() = default;
-    explicit TCommandLine(std::vector<std::string> args) : args_(std::move(args)) {}
-    // argv[1..argc-1]; take it before QApplication removes its own options.
-    static TCommandLine FromArgv(int argc, const char* const* argv);
-
-    const std::vector<std::string>& Args() const { return args_; }
-    // Whether the option occurs, and its value (empty when it has none).
-    bool Find(char letter, const std::string& name, std::string* value = nullptr) const;
-    // A value option counts only with a non-empty value; "" otherwise.
-    std::string Value(char letter, const std::string& name) const;
-    // A flag counts whenever it occurs.
-    bool Flag(char letter, const std::string& name) const { return Find(letter, name); }
-    // "?" anywhere in the first argument asks for the usage text.
-    bool UsageRequested() const;
-    // "--help" or "-h" as any argument: the usage text on the terminal only.
-    bool HelpRequested() const;
-
-private:
-    std::vector<std::string> args_;
-};
-
-// The command line of this run; set by ProgramMain before the first window
-// (the main window reads the title option when it is created).
-extern TCommandLine ProgramCommandLine;
-
-// The application title: the caption of the usage and About boxes and the
-// taskbar's label of the program, shown as the main window's icon text (the
-// X11 icon name). Our own string, not Qt's display name.
-extern const char* const kDefaultApplicationTitle;   // "Vost KV-Tessera power supply controller"
-std::string ApplicationTitle();
-void SetApplicationTitle(const std::string& title);
-
-// The thirteen lines of the usage text, joined by LF (no LF after the last).
-std::string UsageText();
 // Prints the usage text on stdout and, when a screen is there to show it,
 // shows it in a box. Returns the exit code 2.
 int ShowUsage(int argc, char** argv);
@@ -55,8 +18,8 @@ int ShowUsage(int argc, char** argv);
 int PrintHelp();
 
 // Start-up steps, in the order StartUp runs them.
-void CreateProgramWindows();                                   // main, communication, graph
-void ApplyCommandLineOptions(const TCommandLine& cl);          // left, upper, address, port, title, fast
+void CreateProgramWindows();                            // main, communication, graph
+void ApplyCommandLineOptions(const TCommandLine& cl);   // left, upper, address, port, title, fast
 bool AutoConnectWanted(const TCommandLine& cl, bool settingOn, bool shiftDown);
 // Posts CW_CONNECT, waits 1 ms handling it, posts CW_LOGGINGOFF; returns
 // whether it connected.

@@ -25,6 +25,7 @@ std::atomic<int> GraphSampleMs{10};
 
 std::atomic<bool> Connected{false};
 std::atomic<bool> PollingPaused{false};
+std::atomic<bool> RefreshBusy{false};
 
 std::string IdnText, PsuSerial, PsuPud, PsuInterfaces;
 std::atomic<bool> IsCpModel{false}, IsQsnEth{false}, IsMaster{false}, IsSlave{false};

@@ -36,16 +36,19 @@ extern std::atomic<int> ArrangeMaxLeft;
 extern std::atomic<bool> ShiftHeld;
 
 // Client-thread timing and current filter
-extern std::atomic<int> PollIntervalMs;      // 86
-extern std::atomic<int> IdleSleepMs;         // 10
-extern std::atomic<double> FilterNew;        // 0.03
-extern std::atomic<double> FilterOld;        // 0.97
+extern std::atomic<int> PollIntervalMs;   // 86
+extern std::atomic<int> IdleSleepMs;      // 10
+extern std::atomic<double> FilterNew;     // 0.03
+extern std::atomic<double> FilterOld;     // 0.97
 extern std::atomic<bool> CurrentFilterOn;
-extern std::atomic<int> GraphSampleMs;       // 10
+extern std::atomic<int> GraphSampleMs;   // 10
 
 // Connection flags
 extern std::atomic<bool> Connected;
 extern std::atomic<bool> PollingPaused;
+// A display refresh is running; the client thread posts no FW_MEASUREMENT
+// meanwhile.
+extern std::atomic<bool> RefreshBusy;
 
 // Identity and equipment (written by the client thread during identification;
 // strings under ClientLock)
@@ -84,13 +87,13 @@ extern std::atomic<int> SequenceState;   // 0 not read, 1 STOP, 2 PAUSE, 3 RUN
 
 // Web status
 extern std::string WebPort;
-extern std::string WebInfoText;          // under ClientLock
+extern std::string WebInfoText;   // under ClientLock
 extern std::atomic<int> WebIndicators;
 extern std::atomic<int> WebPollTicks;
 
 // Output-check settings
 extern std::atomic<bool> OutputCheckOn, CheckResOn, CheckPowOn, CheckVoltOn, CheckAmpOn;
-extern std::atomic<int> CheckDelayMs;    // 200
+extern std::atomic<int> CheckDelayMs;   // 200
 extern std::atomic<double> ResMin, ResMax, PowMin, PowMax, VoltMin, VoltMax, AmpMin, AmpMax;
 extern std::atomic<double> CheckTestVolt, CheckTestCurr;
 
@@ -100,14 +103,14 @@ extern bool ResetOnConnect;
 extern bool DoDiscoveryAfterShow;
 extern bool PUD2Title;
 extern bool DirForSN;
-extern std::atomic<int> MeasInterval;    // s, -1 disabled
+extern std::atomic<int> MeasInterval;   // s, -1 disabled
 extern double DefaultWatt, DefNegWatt, DefNegAmp;
 extern std::string MonospaceFontName;
 // Access code of the discovery configuration datagrams: seven ASCII digits.
-extern std::string ConfigAccessCode;     // "8062913"
+extern std::string ConfigAccessCode;   // "8062913"
 
 // The character that the numeric key filter puts in place of "," and ".".
-extern char DecimalChar;                 // '.'
+extern char DecimalChar;   // '.'
 
 // Texts
 extern std::string NoticeText;

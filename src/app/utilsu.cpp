@@ -11,8 +11,8 @@
 #include <QStyle>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -35,15 +35,23 @@ Split SplitSeconds(int s)
 int UnitSeconds(char unit)
 {
     switch (unit) {
-    case 'W': return kWeek;
-    case 'D': return kDay;
-    case 'H': return kHour;
-    case 'M': return kMinute;
-    default: return 1;
+    case 'W':
+        return kWeek;
+    case 'D':
+        return kDay;
+    case 'H':
+        return kHour;
+    case 'M':
+        return kMinute;
+    default:
+        return 1;
     }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Digits with at most one decimal point and at least one digit; the whole part
 // must fit a signed 32-bit value.
@@ -115,7 +123,7 @@ void ShowWarningBoxOnGui(const std::string& text)
     box.exec();
 }
 
-} // namespace
+}   // namespace
 
 char NumKeyFilter(char key)
 {
@@ -183,12 +191,23 @@ std::string DurationCharToken(char c)
     if (IsDigit(c) || c == '.')
         return std::string(1, c);
     switch (c) {
-    case 'w': case 'W': return "!W*";
-    case 'd': case 'D': return "!D*";
-    case 'h': case 'H': return "!H*";
-    case 'm': case 'M': return "!M*";
-    case 's': case 'S': return "!S*";
-    default: return {};
+    case 'w':
+    case 'W':
+        return "!W*";
+    case 'd':
+    case 'D':
+        return "!D*";
+    case 'h':
+    case 'H':
+        return "!H*";
+    case 'm':
+    case 'M':
+        return "!M*";
+    case 's':
+    case 'S':
+        return "!S*";
+    default:
+        return {};
     }
 }
 
@@ -314,7 +333,8 @@ void ShowWarningBox(const std::string& text)
     // A worker must not wait for the operator to close the box.
     if (QCoreApplication* app = QCoreApplication::instance()) {
         const plat::PostToGuiScope posting;
-        QMetaObject::invokeMethod(app, [text] { ShowWarningBoxOnGui(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [text] { ShowWarningBoxOnGui(text); }, Qt::QueuedConnection);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
     }

@@ -13,9 +13,9 @@ char NumKeyFilter(char key);
 char DigitKeyFilter(char key);
 
 // Duration texts; all give "0s" for zero or less.
-std::string SecondsToText(int seconds);       // the two or three largest units
-std::string SecondsToLongText(int seconds);   // every unit down to seconds
-std::string SecondsToFixedText(int seconds);  // "%2dw%2dd%2dh%2dm%2ds"
+std::string SecondsToText(int seconds);        // the two or three largest units
+std::string SecondsToLongText(int seconds);    // every unit down to seconds
+std::string SecondsToFixedText(int seconds);   // "%2dw%2dd%2dh%2dm%2ds"
 
 // One character of a duration text as TextToSeconds reads it: a digit or the
 // decimal point itself, a unit letter (either case) "!W*" .. "!S*", else "".

@@ -109,4 +109,4 @@ TPollFigures PollFigures(double v, double i, int64_t dtMs, double prevFilt, doub
 // taken at once, a lower value pulls the peak down by a tenth of the gap.
 double NextPeakPower(double peak, double absPower);
 
-} // namespace clnt
+}   // namespace clnt

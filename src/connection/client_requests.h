@@ -54,4 +54,4 @@ struct TCheckResult {
 // accident. With no window enabled the check passes whatever was read.
 TCheckResult EvaluateOutputCheck(const std::string& reply, const TCheckWindows& windows);
 
-} // namespace clnt
+}   // namespace clnt

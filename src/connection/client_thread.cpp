@@ -36,11 +36,10 @@ namespace {
 int g_lastGeneration = 0;
 int g_currentGeneration = 0;
 
-} // namespace
+}   // namespace
 
 TClntTcpTh::TClntTcpTh()
-    : TThread(4u * 1024u * 1024u),
-      generation_([] {
+    : TThread(4u * 1024u * 1024u), generation_([] {
           std::lock_guard<std::mutex> lock(ClientLock);
           g_currentGeneration = ++g_lastGeneration;
           // The connection this one replaces is no longer established, even

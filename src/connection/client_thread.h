@@ -57,8 +57,8 @@ private:
 
     // --- loop and hand-over (client_thread.cpp) ---
     void LoopPass();
-    void FetchCommand();          // GUI thread, through Synchronize
-    void ShowStatus();            // GUI thread, through Synchronize
+    void FetchCommand();   // GUI thread, through Synchronize
+    void ShowStatus();     // GUI thread, through Synchronize
     void Show(const std::string& line);
     void PublishMeasurements();
     void ExecuteRequest();
@@ -93,9 +93,9 @@ private:
     int32_t CheckFailCount = 0;   // windows the last output check failed
 
     // --- talking to the windows ---
-    bool IsCurrent() const;       // takes ClientLock
-    bool IsCurrentLocked() const; // caller holds ClientLock
-    void SetConnected(bool on);   // only while this is the current connection
+    bool IsCurrent() const;         // takes ClientLock
+    bool IsCurrentLocked() const;   // caller holds ClientLock
+    void SetConnected(bool on);     // only while this is the current connection
     void PostFront(int code, intptr_t arg);
     void PostComm(int code, intptr_t arg);
     void RequestDisconnect();

@@ -8,8 +8,11 @@ namespace {
 // Every set-point line also re-arms the unit's communication watchdog.
 constexpr const char* kWatchdogPrefix = "SYST:COM:WAT SET,5000;";
 
-const char* Flag(bool on) { return on ? "1" : "0"; }
-} // namespace
+const char* Flag(bool on)
+{
+    return on ? "1" : "0";
+}
+}   // namespace
 
 std::string SingleLine(std::string_view text)
 {
@@ -83,18 +86,23 @@ std::string SequenceSelectLine(std::string_view name)
 std::vector<std::string> SequenceControlLines(int action)
 {
     switch (action) {
-    case 1: return {"prog:sel:sta stop", "syst:rem:cv:status rem;syst:rem:cc:status rem"};
-    case 2: return {"prog:sel:sta pause"};
-    case 3: return {"syst:rem:cv:status seq;syst:rem:cc:status seq", "prog:sel:sta run"};
-    case 4: return {"prog:sel:sta continue"};
-    default: return {};
+    case 1:
+        return {"prog:sel:sta stop", "syst:rem:cv:status rem;syst:rem:cc:status rem"};
+    case 2:
+        return {"prog:sel:sta pause"};
+    case 3:
+        return {"syst:rem:cv:status seq;syst:rem:cc:status seq", "prog:sel:sta run"};
+    case 4:
+        return {"prog:sel:sta continue"};
+    default:
+        return {};
     }
 }
 
 std::string SetClockLine(plat::TDateTime localTime)
 {
-    return "syst:date " + plat::FormatDateTime("yyyy,m,d", localTime) + ";syst:time "
-        + plat::FormatDateTime("h,n,s", localTime);
+    return "syst:date " + plat::FormatDateTime("yyyy,m,d", localTime) + ";syst:time " +
+           plat::FormatDateTime("h,n,s", localTime);
 }
 
-} // namespace cmdb
+}   // namespace cmdb

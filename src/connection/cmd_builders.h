@@ -42,4 +42,4 @@ std::vector<std::string> SequenceControlLines(int action);
 // no leading zeros except the four-digit year.
 std::string SetClockLine(plat::TDateTime localTime);
 
-} // namespace cmdb
+}   // namespace cmdb

@@ -19,8 +19,8 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -30,7 +30,8 @@
 #include <climits>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/log_sink.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/client_thread.h"
@@ -139,8 +140,14 @@ const char* const kScpiCommands[] = {
     "meas:ins wh,timesec?;meas:ins wh,pos,total?;meas:ins wh,neg,total?",
 };
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string S(const QString& s)
+{
+    return s.toStdString();
+}
 
 void SetHint(QWidget* w, const char* hint)
 {
@@ -180,7 +187,7 @@ bool IsHostChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-} // namespace
+}   // namespace
 
 int PortFromText(const std::string& text)
 {
@@ -241,8 +248,11 @@ Tpsucomf::Tpsucomf(QWidget* parent)
     // FormCreate
     PollingPaused = false;
     LogMemo->clear();
-    if (!psucomf)
+    if (!psucomf) {
         psucomf = this;
+        // The log lines of the code below the windows come here.
+        InstallLogReceiver(this, [this](const std::string& line) { AddLogLine(QString::fromStdString(line)); });
+    }
     OwnHandle = plat::RegisterWindow(this);
     CommWnd = OwnHandle;
 }
@@ -253,6 +263,7 @@ Tpsucomf::~Tpsucomf()
     if (CommWnd.load() == OwnHandle)
         CommWnd = 0;
     plat::UnregisterWindow(OwnHandle);
+    UninstallLogReceiver(this);
     if (psucomf == this)
         psucomf = nullptr;
 }
@@ -387,8 +398,10 @@ void Tpsucomf::BuildAdjustmentTab()
         QCheckBox* check;
         QLineEdit* min;
         QLineEdit* max;
-    } rows[] = {{oc_rescb, oc_rmine, oc_rmaxe}, {oc_powcb, oc_pmine, oc_pmaxe},
-                {oc_voltcb, oc_vmine, oc_vmaxe}, {oc_ampcb, oc_amine, oc_amaxe}};
+    } rows[] = {{oc_rescb, oc_rmine, oc_rmaxe},
+                {oc_powcb, oc_pmine, oc_pmaxe},
+                {oc_voltcb, oc_vmine, oc_vmaxe},
+                {oc_ampcb, oc_amine, oc_amaxe}};
     int r = 5;
     for (const auto& row : rows) {
         grid->addWidget(row.check, r, 0);
@@ -417,8 +430,8 @@ void Tpsucomf::BuildAdjustmentTab()
     connect(oc_voltcb, &QCheckBox::toggled, this, [](bool on) { CheckVoltOn = on; });
     connect(oc_ampcb, &QCheckBox::toggled, this, [](bool on) { CheckAmpOn = on; });
 
-    for (QLineEdit* e : {oc_rmine, oc_rmaxe, oc_pmine, oc_pmaxe, oc_vmine, oc_vmaxe, oc_amine, oc_amaxe,
-                         checkdelayLE, CheckVoltLE, CheckAmpLE})
+    for (QLineEdit* e : {oc_rmine, oc_rmaxe, oc_pmine, oc_pmaxe, oc_vmine, oc_vmaxe, oc_amine, oc_amaxe, checkdelayLE,
+                         CheckVoltLE, CheckAmpLE})
         e->installEventFilter(this);
 }
 
@@ -795,7 +808,7 @@ void Tpsucomf::StoreEditedValue(QLineEdit* edit)
     const struct {
         QLineEdit* edit;
         std::atomic<double>* value;
-    } windows[] = {{oc_rmine, &ResMin}, {oc_rmaxe, &ResMax}, {oc_pmine, &PowMin}, {oc_pmaxe, &PowMax},
+    } windows[] = {{oc_rmine, &ResMin},  {oc_rmaxe, &ResMax},  {oc_pmine, &PowMin}, {oc_pmaxe, &PowMax},
                    {oc_vmine, &VoltMin}, {oc_vmaxe, &VoltMax}, {oc_amine, &AmpMin}, {oc_amaxe, &AmpMax}};
     for (const auto& w : windows) {
         if (w.edit == edit) {
@@ -828,7 +841,7 @@ void Tpsucomf::FormShow()
     const struct {
         QLineEdit* edit;
         double value;
-    } windows[] = {{oc_rmine, ResMin}, {oc_rmaxe, ResMax}, {oc_pmine, PowMin}, {oc_pmaxe, PowMax},
+    } windows[] = {{oc_rmine, ResMin},  {oc_rmaxe, ResMax},  {oc_pmine, PowMin}, {oc_pmaxe, PowMax},
                    {oc_vmine, VoltMin}, {oc_vmaxe, VoltMax}, {oc_amine, AmpMin}, {oc_amaxe, AmpMax}};
     for (const auto& w : windows)
         w.edit->setText(Q(plat::Format("%f", {w.value})));

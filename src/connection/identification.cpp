@@ -34,7 +34,7 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
     }
 }
 
-} // namespace
+}   // namespace
 
 TIdentityFields SplitIdentity(const std::string& idn)
 {
@@ -146,7 +146,7 @@ TSeqStateAnswer ParseSequenceState(std::string reply)
     return a;
 }
 
-} // namespace clnt
+}   // namespace clnt
 
 // --- Connection phase ---
 
@@ -510,7 +510,8 @@ void TClntTcpTh::ShutDown()
     // stop: these lines are what leaves the unit safe. The two of them share
     // one send bound, so a unit that has stopped reading costs it once.
     shuttingDown_ = true;
-    shutdownSendDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendTimeout > 0 ? SendTimeout : 0);
+    shutdownSendDeadline_ = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(SendTimeout > 0 ? SendTimeout : 0);
     SetConnected(false);
     Show("Ending...");
     SendCommand(dev_.cp ? "output 0;syst:rem:cv:status loc;syst:rem:cc:status loc;syst:rem:cp:status loc;syst:err?"
@@ -526,8 +527,8 @@ void TClntTcpTh::ShutDown()
         Sleep(5);
     if (const int unsent = ClientSocket.UnsentData(); unsent > 0) {
         LastSocketError = plat::kErrTimeout;
-        ReportSocketError("Send error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(unsent)
-                                              + " bytes not taken by the unit)");
+        ReportSocketError("Send error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(unsent) +
+                                              " bytes not taken by the unit)");
     }
     Sleep(5);
     ClientSocket.Close();

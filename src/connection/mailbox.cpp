@@ -29,7 +29,7 @@ bool SameRequest(const TRequest& a, int32_t code, const std::string& text)
     return clnt::CommandHeaders(a.text) == clnt::CommandHeaders(text);
 }
 
-} // namespace
+}   // namespace
 
 TCommandMailbox::TCommandMailbox(const TCommandMailbox& o)
     : queue_(o.queue_), standing_(o.standing_), standingSet_(o.standingSet_), lastText_(o.lastText_)
@@ -77,9 +77,9 @@ void TCommandMailbox::Put(int32_t code, const std::string& text)
     // The superseded request leaves its place in the queue and the new one
     // goes to the end: everything written between them still runs before it,
     // as it would have before the newer write.
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
-                                [&](const TRequest& r) { return SameRequest(r, code, text); }),
-                 queue_.end());
+    queue_.erase(
+        std::remove_if(queue_.begin(), queue_.end(), [&](const TRequest& r) { return SameRequest(r, code, text); }),
+        queue_.end());
     queue_.push_back(TRequest{code, text});
     UpdateWaiting();
 }

@@ -2,7 +2,6 @@
 
 #include "app/events.h"
 #include "app/sharedu.h"
-#include "frontpanel/frontpanel_state.h"
 #include "platform/numbers.h"
 #include "recording/graph_buffer.h"
 
@@ -66,8 +65,8 @@ TPollFigures PollFigures(double v, double i, int64_t dtMs, double prevFilt, doub
     f.currUsed = useFiltered ? f.currFilt : i;
     f.power = v * f.currUsed;
     f.res = std::fabs(f.power) > 0 ? v / f.currUsed : 0.0;
-    f.finite = std::isfinite(v * i) && std::isfinite(f.energyWh) && std::isfinite(f.chargeAh)
-               && std::isfinite(f.currFilt) && std::isfinite(f.power) && std::isfinite(f.res);
+    f.finite = std::isfinite(v * i) && std::isfinite(f.energyWh) && std::isfinite(f.chargeAh) &&
+               std::isfinite(f.currFilt) && std::isfinite(f.power) && std::isfinite(f.res);
     return f;
 }
 
@@ -79,7 +78,7 @@ double NextPeakPower(double peak, double absPower)
     return peak * 0.9 + absPower * 0.1;
 }
 
-} // namespace clnt
+}   // namespace clnt
 
 uint64_t TClntTcpTh::OnPassGrid(uint64_t dueTick) const
 {
@@ -185,8 +184,8 @@ void TClntTcpTh::DoPoll()
         ThRelayInBits = a.relayIn;
 
     if (LogReplies)
-        PendingText = std::to_string(LastSocketError) + "\t" + LastReply + " "
-                      + plat::Format("%f %f %d %d", {ThMeasVolt, ThMeasCurr, ThIoInBits, 0});
+        PendingText = std::to_string(LastSocketError) + "\t" + LastReply + " " +
+                      plat::Format("%f %f %d %d", {ThMeasVolt, ThMeasCurr, ThIoInBits, 0});
     const bool voltOk = ThMeasVolt != MeasErrorValue;
     const bool currOk = ThMeasCurr != MeasErrorValue;
     if (!voltOk)

@@ -13,8 +13,8 @@ namespace clnt {
 
 std::string OutputCheckTestLine(double testVolt, double testCurr)
 {
-    return "sour:volt " + plat::Format("%.3f", {testVolt}) + ";sour:curr " + plat::Format("%.3f", {testCurr})
-           + ";output 1";
+    return "sour:volt " + plat::Format("%.3f", {testVolt}) + ";sour:curr " + plat::Format("%.3f", {testCurr}) +
+           ";output 1";
 }
 
 TCheckResult EvaluateOutputCheck(const std::string& reply, const TCheckWindows& windows)
@@ -59,7 +59,7 @@ TCheckResult EvaluateOutputCheck(const std::string& reply, const TCheckWindows& 
     return r;
 }
 
-} // namespace clnt
+}   // namespace clnt
 
 void TClntTcpTh::DoOutputCheck()
 {

@@ -35,7 +35,7 @@ std::string ClockSetLine(plat::TDateTime t)
     return "syst:date " + plat::FormatDateTime("yyyy,m,d", t) + ";syst:time " + plat::FormatDateTime("h,n,s", t);
 }
 
-} // namespace clnt
+}   // namespace clnt
 
 void TClntTcpTh::ReadUntilSilent()
 {
@@ -50,8 +50,8 @@ void TClntTcpTh::ReadUntilSilent()
             break;
         // A unit that keeps talking must not keep the connection from ending,
         // nor hold every other request back.
-        if (Terminated() || round >= clnt::kReadRoundsMax
-            || Tick() - start >= static_cast<uint64_t>(clnt::kReadTimeMaxMs))
+        if (Terminated() || round >= clnt::kReadRoundsMax ||
+            Tick() - start >= static_cast<uint64_t>(clnt::kReadTimeMaxMs))
             break;
         if (!ClientSocket.CanRead(100))
             break;

@@ -50,7 +50,7 @@ std::vector<std::string> CommandHeaders(std::string_view line)
     return headers;
 }
 
-} // namespace clnt
+}   // namespace clnt
 
 void TClntTcpTh::ReportSocketError(const char* what)
 {
@@ -69,8 +69,8 @@ int TClntTcpTh::SendBudgetMs() const
     const int budget = SendTimeout > 0 ? SendTimeout : 0;
     if (!shuttingDown_)
         return budget;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shutdownSendDeadline_
-                                                                            - std::chrono::steady_clock::now())
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shutdownSendDeadline_ -
+                                                                            std::chrono::steady_clock::now())
                           .count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, budget));
 }
@@ -110,7 +110,8 @@ std::string TClntTcpTh::ReceiveReply()
     // TCP segment): wait for it, or the rest would be taken as the answer to
     // the next question. A pause of RecvTimeout without a byte ends the wait;
     // the overall bound keeps a unit that trickles bytes from holding us.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(10 * static_cast<int64_t>(RecvTimeout > 0 ? RecvTimeout : 1));
+    const auto deadline = Clock::now() +
+                          std::chrono::milliseconds(10 * static_cast<int64_t>(RecvTimeout > 0 ? RecvTimeout : 1));
     while (!raw.empty() && raw.back() != '\n' && raw.size() <= limit && Clock::now() < deadline) {
         std::string more = ClientSocket.RecvPacket(RecvTimeout, limit + 1 - raw.size());
         if (more.empty()) {
@@ -134,8 +135,8 @@ std::string TClntTcpTh::ReceiveReply()
         }
         ReceivedBytes += dropped;
         LastSocketError = plat::kErrReplyTooLong;
-        ReportSocketError("Recv error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(dropped)
-                                              + " bytes, discarded)");
+        ReportSocketError("Recv error: ", plat::TcpSocket::ErrorText(LastSocketError) + " (" + std::to_string(dropped) +
+                                              " bytes, discarded)");
         return {};
     }
     LastSocketError = err;

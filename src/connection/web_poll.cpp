@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "app/events.h"
+#include "app/log_sink.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/tcp_socket.h"
@@ -56,20 +56,15 @@ public:
 protected:
     void Execute() override
     {
-        PollWebStatus(host_, port_, [this](const std::string& line) {
-            // The log belongs to the GUI thread; the window may be gone at exit.
-            Synchronize([&line] {
-                if (psucomf)
-                    psucomf->AddLogLine(QString::fromStdString(line));
-            });
-        });
+        // The log sink hands each line to the GUI thread and waits for it.
+        PollWebStatus(host_, port_, [](const std::string& line) { PostLogLine(line); });
     }
 
 private:
     std::string host_, port_;
 };
 
-} // namespace
+}   // namespace
 
 std::string NormaliseWebPage(std::string_view body)
 {
@@ -80,8 +75,8 @@ std::string NormaliseWebPage(std::string_view body)
     return ReplaceAll(t, ";;", ";");
 }
 
-std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1,
-                           std::string_view innerOpen, std::string_view innerClose, size_t n2)
+std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1, std::string_view innerOpen,
+                           std::string_view innerClose, size_t n2)
 {
     const size_t p = body.find(openTag);
     if (p == std::string_view::npos)
@@ -103,7 +98,10 @@ std::string WebInfoFromPage(std::string_view page)
     const std::string f = ScrapeWebField(page, "<fan>", 100, "<value>", "</value>", 20);
     const std::string m = ScrapeWebField(page, "<vac>", 100, "<value>", "</value>", 20);
     const std::string u = ScrapeWebField(page, "<onlinetime>", 160, "<printas>", "</printas>", 60);
-    return "Temp: " + t + "\xC2\xB0" "C" + "  Fan: " + f + " rpm" + "  Mains: " + m + " VAC" + "  Uptime:" + u;
+    return "Temp: " + t +
+           "\xC2\xB0"
+           "C" +
+           "  Fan: " + f + " rpm" + "  Mains: " + m + " VAC" + "  Uptime:" + u;
 }
 
 int WebIndicatorsFromPage(std::string_view page)

@@ -34,8 +34,8 @@ std::string NormaliseWebPage(std::string_view body);
 // The text between `innerOpen` and `innerClose`, searched within `n1` characters
 // from `openTag` and then `n2` characters from `innerOpen`. Empty whenever any
 // of the three tags is missing from its window.
-std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1,
-                           std::string_view innerOpen, std::string_view innerClose, size_t n2);
+std::string ScrapeWebField(std::string_view body, std::string_view openTag, size_t n1, std::string_view innerOpen,
+                           std::string_view innerClose, size_t n2);
 // "Temp: ..°C  Fan: .. rpm  Mains: .. VAC  Uptime:.." from a normalised page.
 std::string WebInfoFromPage(std::string_view page);
 // -1 without an <indicators> element, else 1 SYSERR + 2 ETH + 4 INTERF.

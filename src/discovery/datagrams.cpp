@@ -57,7 +57,7 @@ uint32_t PartValue(std::string_view part)
     return static_cast<uint32_t>(v);
 }
 
-} // namespace
+}   // namespace
 
 bool IsValidAccessCode(std::string_view code)
 {
@@ -161,8 +161,8 @@ std::string MacText(std::string_view mac)
 
 std::string IpDec3Text(uint32_t ip)
 {
-    return ByteToDec3(uint8_t(ip >> 24)) + "." + ByteToDec3(uint8_t(ip >> 16)) + "." +
-           ByteToDec3(uint8_t(ip >> 8)) + "." + ByteToDec3(uint8_t(ip));
+    return ByteToDec3(uint8_t(ip >> 24)) + "." + ByteToDec3(uint8_t(ip >> 16)) + "." + ByteToDec3(uint8_t(ip >> 8)) +
+           "." + ByteToDec3(uint8_t(ip));
 }
 
 std::string DhcpText(TDhcpState state)
@@ -236,6 +236,6 @@ uint32_t DottedQuadToIp(std::string_view text)
 
 std::string IpToDottedQuad(uint32_t ip)
 {
-    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-           std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+           "." + std::to_string(ip & 0xFF);
 }

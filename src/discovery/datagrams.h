@@ -55,12 +55,12 @@ std::string ConfigApplyMessage(std::string_view mac);
 enum class TDhcpState { Unknown, On, Off };
 
 struct TDiscoveryResponse {
-    std::string mac;          // six bytes
+    std::string mac;   // six bytes
     uint32_t ip = 0;
     uint32_t mask = 0;
     uint32_t gateway = 0;
-    std::string serial;       // raw bytes 18..37
-    std::string userData;     // raw bytes 31..200, fewer when the datagram ends sooner
+    std::string serial;     // raw bytes 18..37
+    std::string userData;   // raw bytes 31..200, fewer when the datagram ends sooner
     TDhcpState dhcp = TDhcpState::Unknown;
 };
 
@@ -72,9 +72,9 @@ bool DecodeDiscoveryResponse(std::string_view data, TDiscoveryResponse& out);
 uint32_t IpAt(std::string_view data, size_t offset);
 
 // --- Texts for the grid and the log ---
-std::string MacText(std::string_view mac);         // "00-1A-4E-10-20-01"
-std::string IpDec3Text(uint32_t ip);               // "192.168.001.010"
-std::string DhcpText(TDhcpState state);            // " YES", " NO", " ?? "
+std::string MacText(std::string_view mac);   // "00-1A-4E-10-20-01"
+std::string IpDec3Text(uint32_t ip);         // "192.168.001.010"
+std::string DhcpText(TDhcpState state);      // " YES", " NO", " ?? "
 // Bytes from the network as display text: cut at the first NUL, invalid UTF-8
 // replaced by U+FFFD, C0 controls and DEL as their visible control pictures
 // (U+2400..), other control, format and line/paragraph separator characters

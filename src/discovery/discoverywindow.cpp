@@ -41,7 +41,7 @@ constexpr int kGridBottomGap = kDesignHeight - (16 + 352);
 constexpr int kVerboseGridHeight = 240;
 constexpr int kButtonRowGap = kDesignHeight - 392;
 constexpr int kColumns = 7;
-constexpr int kCreatedGridRows = 255;     // header included
+constexpr int kCreatedGridRows = 255;   // header included
 constexpr int kSearchGridRows = 256;
 constexpr int kLastTick = 42;
 constexpr int kProgressMax = 43;
@@ -62,8 +62,8 @@ std::string SearchDoneText(int sendError, int bindError, int listenPort)
         text += " A search request could not be sent (" + reason(sendError) +
                 ") - check the network connection and the interface chosen.";
     if (bindError != 0)
-        text += " Answers could not be received on UDP port " + std::to_string(listenPort) + " (" +
-                reason(bindError) + ") - another program may be using that port.";
+        text += " Answers could not be received on UDP port " + std::to_string(listenPort) + " (" + reason(bindError) +
+                ") - another program may be using that port.";
     return text;
 }
 
@@ -93,8 +93,7 @@ QModelIndex EditedCell(const QWidget* editor)
 // address cell while it is edited.
 class TUnitGridDelegate : public QStyledItemDelegate {
 public:
-    TUnitGridDelegate(TDiscoveryF* form, QAbstractItemView* view)
-        : QStyledItemDelegate(view), form_(form), view_(view)
+    TUnitGridDelegate(TDiscoveryF* form, QAbstractItemView* view) : QStyledItemDelegate(view), form_(form), view_(view)
     {
     }
 
@@ -141,7 +140,7 @@ private:
 
 bool QuitHookConnected = false;
 
-} // namespace
+}   // namespace
 
 TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
 {
@@ -560,9 +559,10 @@ void TDiscoveryF::PSUsSGClick(int row, int col)
 
 void TDiscoveryF::PSUsSGSelectCell(int, int col)
 {
-    PSUsSG->setEditTriggers(IsAddressColumn(col) ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                                       QAbstractItemView::AnyKeyPressed
-                                                 : QAbstractItemView::NoEditTriggers);
+    PSUsSG->setEditTriggers(IsAddressColumn(col)
+                                ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed
+                                : QAbstractItemView::NoEditTriggers);
 }
 
 void TDiscoveryF::PSUsSGSetEditText(const QString& text)
@@ -729,8 +729,7 @@ void TDiscoveryF::SearchEndTick()
 void TDiscoveryF::NoteResponse(uint32_t fromIp)
 {
     SetStatus(" Response " + QString::number(ResponseCount.load()) + " from: " + Q(IpToDottedQuad(fromIp)));
-    if (!searching_ ||
-        plat::GetTickCount64() - searchStartMs_ >= uint64_t(std::max(DiscoverySettings.SearchMaxMs, 0)))
+    if (!searching_ || plat::GetTickCount64() - searchStartMs_ >= uint64_t(std::max(DiscoverySettings.SearchMaxMs, 0)))
         return;
     if (DiscoveryTick > 22)
         DiscoveryTick = 23;

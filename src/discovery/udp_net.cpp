@@ -55,7 +55,7 @@ void NoteFirstError(std::atomic<int>& slot, int code)
     slot.compare_exchange_strong(none, code != 0 ? code : -1);
 }
 
-} // namespace
+}   // namespace
 
 std::string ResponseSlot(int n)
 {
@@ -121,9 +121,8 @@ bool SetUpSendSocket(plat::UdpSocket& s, const std::string& target)
 
 std::string LocalAddresses()
 {
-    const std::vector<std::string> addrs = DiscoverySettings.LocalAddressSource
-                                               ? DiscoverySettings.LocalAddressSource()
-                                               : plat::LocalIPv4Addresses();
+    const std::vector<std::string> addrs = DiscoverySettings.LocalAddressSource ? DiscoverySettings.LocalAddressSource()
+                                                                                : plat::LocalIPv4Addresses();
     std::string text;
     for (const std::string& a : addrs) {
         if (a.find(':') != std::string::npos)
@@ -278,7 +277,7 @@ bool StopThread(std::shared_ptr<T>& owned)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 TUDPls::~TUDPls()
 {

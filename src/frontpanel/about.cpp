@@ -13,7 +13,7 @@
 #include <gnu/libc-version.h>
 #endif
 
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/inifile.h"
@@ -102,7 +102,7 @@ std::string IsoBuildDate(std::string_view compilerDate)
     return std::string(compilerDate.substr(7, 4)) + "-" + MonthNumber(compilerDate.substr(0, 3)) + "-" + day;
 }
 
-} // namespace
+}   // namespace
 
 // --- Version record -----------------------------------------------------------------
 
@@ -166,8 +166,9 @@ void TVersionInfo::ReadFromInstance()
     Available = false;
     fixed_ = TVersionFixedPart{};
     strings_.clear();
-    const std::optional<std::string> record =
-        VersionRecordLookupHook ? VersionRecordLookupHook() : std::optional<std::string>(EmbeddedVersionRecord());
+    const std::optional<std::string> record = VersionRecordLookupHook
+                                                  ? VersionRecordLookupHook()
+                                                  : std::optional<std::string>(EmbeddedVersionRecord());
     if (!record)
         return;
     Available = Parse(*record);
@@ -425,8 +426,8 @@ std::string AboutMessageText()
     m += LegalRightsText() + "\n";
     m += TrademarksText() + "\n\n";
     m += "Compiled:\n";
-    m += GuiLibraryVersionText() + ", " + CompilerText() + ", " + "libc: " + BuildLibcVersion() + ", " +
-         TargetText() + "\n";
+    m += GuiLibraryVersionText() + ", " + CompilerText() + ", " + "libc: " + BuildLibcVersion() + ", " + TargetText() +
+         "\n";
     m += CpuFlagsText() + "\n\n";
     m += "Machine:\n";
     m += MachineText + " " + BoardModel + "\n";

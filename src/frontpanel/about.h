@@ -72,9 +72,9 @@ private:
 };
 
 std::string VersionNumberText(const std::array<uint16_t, 4>& v);   // "%d.%d.%d.%d"
-std::string FileVersionText();                                      // or "Not available"
+std::string FileVersionText();                                     // or "Not available"
 bool VersionStringsToList(TKeyValueList& list);
-std::string VersionStringValue(std::string_view key);               // "N/A" without a record
+std::string VersionStringValue(std::string_view key);   // "N/A" without a record
 std::string DescriptionText();
 std::string CompanyText();
 std::string LegalRightsText();
@@ -84,9 +84,9 @@ std::string TrademarksText();
 
 std::string CompilerText();
 std::string GuiLibraryVersionText();
-std::string TargetText();          // "<processor> - <operating system>"
-std::string CpuFlagsText();        // " 64b" and/or " VFP"
-std::string BuildDateText();       // "yyyy-mm-dd at hh:nn:ss"
+std::string TargetText();      // "<processor> - <operating system>"
+std::string CpuFlagsText();    // " 64b" and/or " VFP"
+std::string BuildDateText();   // "yyyy-mm-dd at hh:nn:ss"
 std::string BuildLibcVersion();
 
 // --- The running system ------------------------------------------------------------

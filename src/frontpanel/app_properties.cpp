@@ -53,16 +53,14 @@ protected:
     }
 };
 
-} // namespace
+}   // namespace
 
 QIcon ProgramIcon()
 {
     return QIcon(QStringLiteral(":/psukvtes.svg"));
 }
 
-TApplicationStyle::TApplicationStyle(const QString& baseKey) : QProxyStyle(baseKey)
-{
-}
+TApplicationStyle::TApplicationStyle(const QString& baseKey) : QProxyStyle(baseKey) {}
 
 int TApplicationStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                                  QStyleHintReturn* returnData) const
@@ -107,10 +105,10 @@ void TApplicationStyle::drawControl(ControlElement element, const QStyleOption* 
 
     const bool enabled = item->state & State_Enabled;
     const int extent = pixelMetric(PM_SmallIconSize, option, widget);
-    const QPixmap picture =
-        item->icon.isNull() ? QPixmap()
-                            : item->icon.pixmap(QSize(extent, extent), painter->device()->devicePixelRatio(),
-                                                enabled ? QIcon::Normal : QIcon::Disabled);
+    const QPixmap picture = item->icon.isNull()
+                                ? QPixmap()
+                                : item->icon.pixmap(QSize(extent, extent), painter->device()->devicePixelRatio(),
+                                                    enabled ? QIcon::Normal : QIcon::Disabled);
     const QFontMetrics fm(item->font);
     const QString caption = DrawnCaption(item->text);
     const int pictureWidth = picture.isNull() ? 0 : extent + kPictureGap;

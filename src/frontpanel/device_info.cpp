@@ -23,7 +23,7 @@
 #include <map>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/commwindow.h"
@@ -55,7 +55,7 @@ std::map<std::string, std::string_view>& PictureResources()
     return resources;
 }
 
-} // namespace
+}   // namespace
 
 std::string ValueText(double v)
 {
@@ -117,8 +117,8 @@ std::string DeviceInfoText(const TInfoInputs& in)
             c = ' ';
     }
     t += "\n\nInterfaces: " + cards;
-    t += "\nLimit: " + ValueText(in.protVolt) + "V " + OnOffText(in.protVoltOn) + ", " + ValueText(in.protCurr) +
-         "A " + OnOffText(in.protCurrOn);
+    t += "\nLimit: " + ValueText(in.protVolt) + "V " + OnOffText(in.protVoltOn) + ", " + ValueText(in.protCurr) + "A " +
+         OnOffText(in.protCurrOn);
     if (in.isCpModel) {
         t += " " + ValueText(in.protNegCurr) + " " + OnOffText(in.protNegCurrOn) + ", " + ValueText(in.protPower) +
              "W " + OnOffText(in.protPowerOn) + " " + ValueText(in.protNegPower) + " " + OnOffText(in.protNegPowerOn);
@@ -184,7 +184,7 @@ std::string NoticeDrawText(const std::string& notice)
     return StripControlChars(notice);
 }
 
-} // namespace devinfo
+}   // namespace devinfo
 
 namespace {
 
@@ -254,7 +254,7 @@ private:
     int width_ = 0;
 };
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::ApplyPsuInfo()
 {
@@ -316,15 +316,14 @@ void TPsuFrontpF::ApplyPsuInfo()
         tabInfo->setCurrentWidget(infisheet);
 
     ApplyLimitIndicator(vliml, devinfo::VoltLimitIndicator(info.protVolt, info.protVoltOn), false, true);
-    ApplyLimitIndicator(aliml,
-                        devinfo::BipolarLimitIndicator(info.protCurr, info.protCurrOn, info.protNegCurr,
-                                                       info.protNegCurrOn, cp),
-                        true, true);
+    ApplyLimitIndicator(
+        aliml, devinfo::BipolarLimitIndicator(info.protCurr, info.protCurrOn, info.protNegCurr, info.protNegCurrOn, cp),
+        true, true);
     // Only "-CP-" models show their power limits in the hint.
-    ApplyLimitIndicator(wliml,
-                        devinfo::BipolarLimitIndicator(info.protPower, info.protPowerOn, info.protNegPower,
-                                                       info.protNegPowerOn, cp),
-                        true, cp);
+    ApplyLimitIndicator(
+        wliml,
+        devinfo::BipolarLimitIndicator(info.protPower, info.protPowerOn, info.protNegPower, info.protNegPowerOn, cp),
+        true, cp);
 
     if (cp) {
         PowerSet = DefaultWatt > 0.0 ? DefaultWatt : powerLimit;

@@ -61,4 +61,4 @@ constexpr const char* kStartupPicturePath = ":/pictures/startup_picture.png";
 // The start-up notice as it is drawn: without control characters.
 std::string NoticeDrawText(const std::string& notice);
 
-} // namespace devinfo
+}   // namespace devinfo

@@ -1,6 +1,7 @@
 // RefreshDisplays: turns one snapshot of the client thread's published values
 // into the displays, bars, statistics and status indicators of the main
-// window, and keeps the statistics and data-log aggregates.
+// window, and keeps the statistics and data-log aggregates. The data log's
+// lines are taken from here to the file (recording/datalog.cpp).
 #include "frontpanel/display_refresh.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <algorithm>
@@ -18,9 +20,10 @@
 #include <optional>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
+#include "connection/commwindow.h"
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/frontpanel.h"
 #include "frontpanel/frontpanel_state.h"
@@ -60,7 +63,7 @@ int RoundPixels(double v)
     return static_cast<int>(plat::RoundHalfEven(std::clamp(v, -kLimit, kLimit)));
 }
 
-} // namespace
+}   // namespace
 
 TRefreshSnapshot TakeSnapshot()
 {
@@ -244,7 +247,7 @@ std::string StatCellText(double value)
     return FormatSI(value) + " ";
 }
 
-} // namespace refresh
+}   // namespace refresh
 
 namespace {
 
@@ -317,7 +320,7 @@ public:
     BusyGuard& operator=(const BusyGuard&) = delete;
 };
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
 {
@@ -488,7 +491,7 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
     }
 
     if (MeasInterval >= 0)
-        BufferMeasurement(SampleFlags(regA, regB), V, I);
+        BufferRefreshedMeasurement(SampleFlags(regA, regB), V, I);
 
     if (vatittlemn->isChecked())
         SetApplicationTitle(TaskbarText(P, V, I));
@@ -499,8 +502,40 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
     }
 }
 
+void TPsuFrontpF::BufferRefreshedMeasurement(int32_t flags, double volt, double curr)
+{
+    if (connectmiTag != 1)
+        return;
+    const int result = BufferMeasurement(flags, volt, curr);
+    if (result != kMeasNoHandOver && frontstb)
+        frontstb->showMessage(QStringLiteral(" Writing data to measurement file %1").arg(result));
+}
+
 void TPsuFrontpF::ResetStatistics()
 {
     Statistics.Reset();
     StatResetTick = static_cast<int64_t>(plat::GetTickCount64());
+}
+
+// Creation: the aggregates start as after a line.
+void TPsuFrontpF::ResetDataLogAccumulators()
+{
+    ResetDataLogAggregates();
+}
+
+void TPsuFrontpF::WriteDataLogLine()
+{
+    const int runTime = RunTimeSec.load();
+    if (runTime == LogLastSecond)
+        return;
+    LogLastSecond = runTime;
+    frontstb->showMessage(QStringLiteral(" Writing data to log file"));
+
+    DataLogInfo info;
+    info.programFile = ProgramFileName;
+    info.title = ProgramCommandLine.Value('t', "title");
+    info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
+    info.idn = LockedCopy(IdnText);
+    info.pud = LockedCopy(PsuPud);
+    WriteDataLogFile(ProgramStartTime, plat::Now(), info);
 }

@@ -13,8 +13,8 @@
 // command); the graph window reads the extremes for its adaptive scales.
 extern refresh::TStatistics Statistics;
 // The same values under the names the rest of the program reads them by.
-extern int64_t& StatPoints;        // refreshes counted since the last reset
-extern int64_t StatResetTick;      // monotonic ms of the last reset
+extern int64_t& StatPoints;     // refreshes counted since the last reset
+extern int64_t StatResetTick;   // monotonic ms of the last reset
 extern double &StatVoltMax, &StatVoltMin, &StatVoltSum;
 extern double &StatCurrMax, &StatCurrMin, &StatCurrSum;
 extern double &StatResMax, &StatResMin, &StatResSum;
@@ -25,11 +25,11 @@ extern double &StatPowMax, &StatPowMin, &StatPowSum;
 // statistics or not.
 
 // --- Refresh state (GUI thread).
-extern double DisplayCurr;         // the current the displays use (filtered or not)
-extern double LastRes;             // the resistance the resistance display shows
-extern uint32_t LastStatusA;       // status word A at the last output-indicator update
-extern bool OutShownOn;            // the output indicator shows ON
-extern bool SeqRunLatch;           // sequencer-running bit as seen at the last refresh
+extern double DisplayCurr;     // the current the displays use (filtered or not)
+extern double LastRes;         // the resistance the resistance display shows
+extern uint32_t LastStatusA;   // status word A at the last output-indicator update
+extern bool OutShownOn;        // the output indicator shows ON
+extern bool SeqRunLatch;       // sequencer-running bit as seen at the last refresh
 // Set by the output switch; the next refresh asks for a statistics reset.
 extern bool ClearStatPending;
 
@@ -111,4 +111,4 @@ int32_t SampleFlags(uint32_t statusA, uint32_t statusB);
 // One statistics cell: FormatSI of the value and a blank.
 std::string StatCellText(double value);
 
-} // namespace refresh
+}   // namespace refresh

@@ -7,9 +7,7 @@
 #include <QResizeEvent>
 #include <QStyleOptionMenuItem>
 
-TFrontMenuBar::TFrontMenuBar(QWidget* parent) : QMenuBar(parent)
-{
-}
+TFrontMenuBar::TFrontMenuBar(QWidget* parent) : QMenuBar(parent) {}
 
 void TFrontMenuBar::SetDefaultItem(QAction* action)
 {

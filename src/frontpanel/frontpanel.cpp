@@ -34,7 +34,7 @@
 
 #include "app/events.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/client_thread.h"
@@ -54,6 +54,14 @@ std::function<void()> MainWindowClosedHook;
 int CloseWaitLimitMs = 5000;
 
 namespace {
+
+// Desktop task lists label a window by its icon name where it has one; the
+// main window's caption stays its own.
+void ShowApplicationTitle(const std::string& title)
+{
+    if (PsuFrontpF)
+        PsuFrontpF->setWindowIconText(QString::fromStdString(title));
+}
 
 const char* const kFrontCaption = "KV-Tes Controller";
 
@@ -102,7 +110,7 @@ QSize ControlsExtent(const QWidget* page)
     return QSize(std::max(r.right() + 1, 0), std::max(r.bottom() + 1, 0));
 }
 
-} // namespace
+}   // namespace
 
 QColor BgrColor(uint32_t bgr)
 {
@@ -167,8 +175,7 @@ bool EndWithoutDisplay(int limitMs)
     return waitUntil([] { return !ClientThreadRunning() && !MeasurementWriterBusy(); });
 }
 
-TPsuFrontpF::TPsuFrontpF(QWidget* parent)
-    : QMainWindow(parent)
+TPsuFrontpF::TPsuFrontpF(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("PsuFrontpF"));
     // The application properties: hint timing and the menu bar's look, in
@@ -178,6 +185,7 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent)
     setWindowTitle(QString::fromUtf8(kFrontCaption));
     // The taskbar shows the application title (kept by SetApplicationTitle).
     setWindowIconText(QString::fromStdString(ApplicationTitle()));
+    SetApplicationTitleReceiver(ShowApplicationTitle);
     // System menu and minimise, no maximise until the wide layout.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -403,8 +411,8 @@ void TPsuFrontpF::SetMaximizeButton(bool on)
 void TPsuFrontpF::PlaceMovingControls(int tabTop, int statusTop)
 {
     tabInfo->move(tabInfo->x(), tabTop);
-    for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan),
-                       static_cast<QWidget*>(freezel), static_cast<QWidget*>(seqstl)})
+    for (QWidget* w : {static_cast<QWidget*>(runpan), static_cast<QWidget*>(outindpan), static_cast<QWidget*>(freezel),
+                       static_cast<QWidget*>(seqstl)})
         w->move(w->x(), statusTop);
     UpdateClientMinimum();
     // The client area excludes the menu bar and the status bar here.

@@ -71,6 +71,9 @@ public:
     // Routines of the display refresh, set-points, device information, program
     // stepping and sequencer.
     void RefreshDisplays(bool full, int commMs);
+    // A refreshed measurement into the sample buffer while connected; the
+    // result of a hand-over it made goes to the status bar.
+    void BufferRefreshedMeasurement(int32_t flags, double volt, double curr);
     void ApplyPsuInfo();
     void DrawStartupPicture();
     void RampSetpoints(bool slow);
@@ -120,8 +123,8 @@ public:
     void seqstopbClick();
     void trigbClick();
 
-    // Data log (recording/datalog.cpp): one line when the run time differs
-    // from that of the last line.
+    // Data log (display_refresh.cpp, the file in recording/datalog.cpp): one
+    // line when the run time differs from that of the last line.
     void WriteDataLogLine();
 
     // Settings file and About box (settings_file.cpp, about.cpp).

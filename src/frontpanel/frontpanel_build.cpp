@@ -142,8 +142,7 @@ QLabel* StatusPanel(QWidget* parent, const char* name, const QString& text, cons
     return l;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption, const QRect& g,
-                    const QString& hint = {})
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, const QRect& g, const QString& hint = {})
 {
     auto* b = Named(new QPushButton(caption, parent), name);
     b->setGeometry(g);
@@ -179,7 +178,7 @@ QStringList IoItems(int cards)
     return items;
 }
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::BuildMenus()
 {
@@ -240,8 +239,7 @@ void TPsuFrontpF::BuildMenus()
                             QStringLiteral(" smooth Current measurement on Display and Graph "), true);
     whahmn = AddItem(viewm, "whahmn", QStringLiteral("Show Ah instead of &Wh"), {}, true);
     OnOutpuClearStatMN = AddItem(viewm, "OnOutpuClearStatMN", QStringLiteral("Clear Statistics on Output ON"),
-                                 QStringLiteral(" Automaticaly Clear Statistic every time when Output goes ON "),
-                                 true);
+                                 QStringLiteral(" Automaticaly Clear Statistic every time when Output goes ON "), true);
     autostop = AddItem(viewm, "autostop", QStringLiteral("Pause Graph on &Low Power"),
                        QStringLiteral(" do not update Graph if power is under 5 W "), true);
     fixedscalemn = AddItem(viewm, "fixedscalemn", QStringLiteral("Fi&xed Scale on Graph"), {}, true);
@@ -465,8 +463,7 @@ void TPsuFrontpF::BuildTabs()
     outsgb->setEnabled(false);
 
     tabDIO = Named(new QWidget, "tabDIO");
-    alloutsgb = Named(new TCheckGroup(QStringLiteral(" &IO outputs and Inputs "), IoItems(4), 8, tabDIO),
-                      "alloutsgb");
+    alloutsgb = Named(new TCheckGroup(QStringLiteral(" &IO outputs and Inputs "), IoItems(4), 8, tabDIO), "alloutsgb");
     alloutsgb->setGeometry(4, 4, 492, 225);
 
     Tabstatistic = Named(new QWidget, "Tabstatistic");

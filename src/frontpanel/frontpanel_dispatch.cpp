@@ -30,7 +30,7 @@ void PostFront(int64_t code, intptr_t arg)
     plat::PostMessage(FrontWnd, plat::LM_FRONTWND, static_cast<intptr_t>(code), arg);
 }
 
-} // namespace
+}   // namespace
 
 intptr_t TPsuFrontpF::HandleMessage(int msg, intptr_t wParam, intptr_t lParam)
 {
@@ -212,8 +212,7 @@ void TPsuFrontpF::FrontWndMessage(int64_t code, int64_t arg)
         break;
 
     case FW_SHOWMS:
-        psustatusl->setText(
-            QString::fromStdString(plat::Format("%4f", {static_cast<double>(arg) * 0.001}) + " ms"));
+        psustatusl->setText(QString::fromStdString(plat::Format("%4f", {static_cast<double>(arg) * 0.001}) + " ms"));
         break;
 
     case FW_GRAPHREADOUT:

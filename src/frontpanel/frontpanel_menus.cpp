@@ -18,7 +18,7 @@
 
 #include "app/events.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "connection/commwindow.h"
@@ -37,11 +37,13 @@ void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string
 {
     if (!OpenUrlHook || OpenUrlHook(url))
         return;
-    ShowWarningBox("The " + what + " could not be opened: the desktop has no program to open it "
-                   "(the package xdg-utils provides one).\n" + where);
+    ShowWarningBox("The " + what +
+                   " could not be opened: the desktop has no program to open it "
+                   "(the package xdg-utils provides one).\n" +
+                   where);
 }
 
-} // namespace
+}   // namespace
 
 TStatCellLook StatSGCellLook(int col, int row)
 {
@@ -55,12 +57,23 @@ TStatCellLook StatSGCellLook(int col, int row)
     look.align = TStatCellLook::Align::Right;
     look.monospace = true;
     switch (row) {
-    case 1: look.colour = 0x804000; break;   // voltage
-    case 2: look.colour = 0x000040; break;   // current
-    case 3: look.colour = 0x0080FF; break;   // resistance
-    case 4: look.colour = 0xFF0080; break;   // power
-    case 5: look.colour = 0x436343; break;   // energy
-    default: return look;
+    case 1:
+        look.colour = 0x804000;
+        break;   // voltage
+    case 2:
+        look.colour = 0x000040;
+        break;   // current
+    case 3:
+        look.colour = 0x0080FF;
+        break;   // resistance
+    case 4:
+        look.colour = 0xFF0080;
+        break;   // power
+    case 5:
+        look.colour = 0x436343;
+        break;   // energy
+    default:
+        return look;
     }
     look.coloured = true;
     return look;
@@ -166,7 +179,7 @@ private:
     QObject* skipRelease_ = nullptr;
 };
 
-} // namespace
+}   // namespace
 
 void TStatGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
@@ -243,8 +256,7 @@ void TPsuFrontpF::opendatadirmnClick()
         ShowWarningBox("Nothing has been saved yet: the data folder does not exist.\n" + DataDir);
         return;
     }
-    OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()), "data folder",
-                    info.absoluteFilePath().toStdString());
+    OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()), "data folder", info.absoluteFilePath().toStdString());
 }
 
 // --- File menu -------------------------------------------------------------------

@@ -12,9 +12,9 @@ extern const char* const kMakerWebPage;   // "https://www.vostbrandel.com/"
 struct TStatCellLook {
     enum class Align { Unchanged, Centre, Right };
     Align align = Align::Unchanged;
-    bool monospace = false;        // drawn in the font MonospaceFontName
+    bool monospace = false;   // drawn in the font MonospaceFontName
     bool coloured = false;
-    uint32_t colour = 0;           // $BBGGRR when coloured
+    uint32_t colour = 0;   // $BBGGRR when coloured
 };
 // Column 0 as it is; the column titles centred; every value cell right-aligned
 // in the monospace font with the colour of its row (the rows of voltage,

@@ -8,4 +8,3 @@ int32_t DevError = 0;
 uint32_t SeqStepShown = 0;
 int32_t LastCommMs = 0;
 bool RampActive = false;
-std::atomic<bool> RefreshBusy{false};

@@ -1,6 +1,5 @@
 #pragma once
 // Program-wide variables of the front panel (GUI thread unless noted).
-#include <atomic>
 #include <cstdint>
 
 // Layout: the wide layout is in use, and the size it had when it was left.
@@ -22,7 +21,3 @@ extern int32_t LastCommMs;
 
 // A slow set-point ramp is running (advanced one step per FW_MEASUREMENT).
 extern bool RampActive;
-
-// A display refresh is running; the client thread posts no FW_MEASUREMENT
-// meanwhile.
-extern std::atomic<bool> RefreshBusy;

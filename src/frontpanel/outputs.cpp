@@ -48,7 +48,7 @@ void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::outputClick()
 {
@@ -124,8 +124,8 @@ void TPsuFrontpF::outsgbItemClick(int index)
 
 void TPsuFrontpF::powersinkgbItemClick()
 {
-    PowerSinkFlags =
-        PowerSinkWord(powersinkgb->Checked(0), powersinkgb->Checked(1), powersinkgb->Checked(2), powersinkgb->Checked(3));
+    PowerSinkFlags = PowerSinkWord(powersinkgb->Checked(0), powersinkgb->Checked(1), powersinkgb->Checked(2),
+                                   powersinkgb->Checked(3));
     SendComm(CW_POWERSINK);
 }
 

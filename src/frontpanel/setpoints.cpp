@@ -258,8 +258,8 @@ struct SetpointEdit {
     QScrollBar* bar;
     std::atomic<double>& value;
     const std::atomic<double>& limit;
-    double scale;          // bar positions per unit
-    const char* format;    // the edit's
+    double scale;         // bar positions per unit
+    const char* format;   // the edit's
 };
 
 SetpointEdit VoltEdit(TPsuFrontpF& w)
@@ -344,7 +344,7 @@ void FocusForEntry(QLineEdit* edit)
     edit->selectAll();
 }
 
-} // namespace
+}   // namespace
 
 // --- slow ramp ----------------------------------------------------------------
 

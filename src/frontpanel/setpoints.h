@@ -9,11 +9,11 @@ class QScrollBar;
 
 // Slow ramp (GUI thread; all 0 at program start). `RampActive` itself lives
 // with the front panel's other state, since the dispatcher tests it.
-extern int32_t RampStepNo;       // steps done, 0 to kRampSteps
-extern double RampLastCurr;      // set-points as last applied by RampSetpoints;
-extern double RampLastVolt;      //   a ramp starts from them
+extern int32_t RampStepNo;    // steps done, 0 to kRampSteps
+extern double RampLastCurr;   // set-points as last applied by RampSetpoints;
+extern double RampLastVolt;   //   a ramp starts from them
 extern double RampLastPower;
-extern double RampStepCurr;      // increment per step
+extern double RampStepCurr;   // increment per step
 extern double RampStepVolt;
 extern double RampStepPower;
 

@@ -124,7 +124,7 @@ std::vector<std::string> InstalledFontFamilies()
 // (on stderr).
 Q_LOGGING_CATEGORY(lcFonts, "psukvtes.fonts", QtWarningMsg)
 
-} // namespace
+}   // namespace
 
 std::string ConfigFileName()
 {
@@ -181,7 +181,8 @@ void TPsuFrontpF::LoadConfiguration()
         comm->porte->setText(Q(ini.ReadText(kDevice, "Port", "8462")));
     }
     for (int i = 0; i < static_cast<int>(InitStrings.size()); ++i)
-        InitStrings[static_cast<size_t>(i)] = ini.ReadText(kDevice, InitStringKey(i), i == 0 ? kDefaultInitString0 : "");
+        InitStrings[static_cast<size_t>(i)] = ini.ReadText(kDevice, InitStringKey(i),
+                                                           i == 0 ? kDefaultInitString0 : "");
     ResetOnConnect = ini.ReadBool(kDevice, "ResetOnConnect", true);
     DoDiscoveryAfterShow = ini.ReadBool(kDevice, "DoDiscoveryAfterShow", false);
     SetChecked(comm ? comm->prgrestartmn : nullptr, ini.ReadBool(kDevice, "RestartProgramAtEnd", false));
@@ -254,8 +255,8 @@ void TPsuFrontpF::LoadConfiguration()
 
     // An empty name keeps the toolkit's default font.
     if (!MonospaceFontName.empty()) {
-        for (QWidget* w : std::initializer_list<QWidget*>{psuwebinfl, psustatusl, sruntime, psuinfost, frontstb,
-                                                          statv, stata, statr, statp})
+        for (QWidget* w : std::initializer_list<QWidget*>{psuwebinfl, psustatusl, sruntime, psuinfost, frontstb, statv,
+                                                          stata, statr, statp})
             SetFontFamily(w, MonospaceFontName);
         if (comm)
             SetFontFamily(comm->LogMemo, MonospaceFontName);

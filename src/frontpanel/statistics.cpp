@@ -64,4 +64,4 @@ std::optional<double> TStatistics::Mean(StatQuantity q) const
     return Of(q).sum / static_cast<double>(counted);
 }
 
-} // namespace refresh
+}   // namespace refresh

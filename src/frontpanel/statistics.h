@@ -45,4 +45,4 @@ struct TStatistics {
     std::optional<double> Mean(StatQuantity q) const;
 };
 
-} // namespace refresh
+}   // namespace refresh

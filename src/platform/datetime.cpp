@@ -99,7 +99,7 @@ TDateTime RealNow()
     return UnixMsToDateTime(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
-} // namespace
+}   // namespace
 
 TDateTime Now()
 {
@@ -281,4 +281,4 @@ std::string DateTimeToPlainText(TDateTime t)
     return out;
 }
 
-} // namespace plat
+}   // namespace plat

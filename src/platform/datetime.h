@@ -19,7 +19,7 @@ TDateTime Now();
 // year). Values before 1899-12-30 stay on one continuous scale: -0.25 is
 // 1899-12-29 18:00. Decoding clamps to the years 1 to 9999 (NaN gives the epoch).
 TDateTime EncodeDateTime(const DateTimeParts& p);
-DateTimeParts DecodeDateTime(TDateTime t);   // rounded to the nearest millisecond
+DateTimeParts DecodeDateTime(TDateTime t);    // rounded to the nearest millisecond
 TDateTime UnixMsToDateTime(int64_t unixMs);   // to local time
 int64_t DateTimeToUnixMs(TDateTime t);        // from local time
 
@@ -34,4 +34,4 @@ std::string DateTimeToPlainText(TDateTime t);
 // Test hook: replaces the clock behind Now() (nullptr restores the real one).
 void SetNowSourceForTest(TDateTime (*source)());
 
-} // namespace plat
+}   // namespace plat

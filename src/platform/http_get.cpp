@@ -82,10 +82,9 @@ void SplitResponse(const std::string& raw, HttpResult& r)
         r.headers = head.substr(eol + 1);
 }
 
-} // namespace
+}   // namespace
 
-HttpResult HttpGet(const std::string& host, int port, const std::string& path,
-                   size_t maxBytes, int timeoutMs)
+HttpResult HttpGet(const std::string& host, int port, const std::string& path, size_t maxBytes, int timeoutMs)
 {
     HttpResult r;
     const std::string target = path.empty() ? std::string("/") : path;
@@ -132,7 +131,7 @@ HttpResult HttpGet(const std::string& host, int port, const std::string& path,
             continue;
         }
         if (err == kErrConnReset)
-            break;                      // the server closed: the response is complete
+            break;   // the server closed: the response is complete
         if (err == kErrTimeout) {
             if (MsLeft(deadline) == 0) {
                 Fail(r, kErrTimeout);
@@ -150,4 +149,4 @@ HttpResult HttpGet(const std::string& host, int port, const std::string& path,
     return r;
 }
 
-} // namespace plat
+}   // namespace plat

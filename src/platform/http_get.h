@@ -5,7 +5,7 @@
 namespace plat {
 
 struct HttpResult {
-    int error = 0;            // 0 or the socket error code (e.g. 111 refused, 110 time-out)
+    int error = 0;   // 0 or the socket error code (e.g. 111 refused, 110 time-out)
     std::string errorText;
     int status = 0;           // HTTP status code, 0 when no status line arrived
     std::string statusLine;   // the first line as sent, without its line end
@@ -21,7 +21,7 @@ struct HttpResult {
 // error 110 with whatever arrived, split as far as it goes. A response that does
 // not begin with "HTTP/" is all body with status 0. A path holding a blank or a
 // line break is refused with EINVAL before anything is sent.
-HttpResult HttpGet(const std::string& host, int port, const std::string& path,
-                   size_t maxBytes = 65536, int timeoutMs = 3000);
+HttpResult HttpGet(const std::string& host, int port, const std::string& path, size_t maxBytes = 65536,
+                   int timeoutMs = 3000);
 
-} // namespace plat
+}   // namespace plat

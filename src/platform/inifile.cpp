@@ -77,7 +77,7 @@ bool ResolveLinks(const std::string& path, std::string& target, int& err)
 {
     target = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return true;   // a missing file is created where the chain ends
         std::string link(PATH_MAX, '\0');
@@ -142,8 +142,8 @@ void RemoveStaleTemporaries(const std::string& target)
         const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st{};
-        struct stat now{};
+        struct stat st {};
+        struct stat now {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(full.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
             ::unlink(full.c_str());
@@ -167,14 +167,14 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& tmp, in
                 continue;
             return -1;
         }
-        struct stat mine{};
-        struct stat named{};
+        struct stat mine {};
+        struct stat named {};
         int rc;
         do
             rc = ::flock(fd, LOCK_EX);
         while (rc != 0 && errno == EINTR);
-        if (rc == 0 && ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
-            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+        if (rc == 0 && ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev)
             return fd;
         ::close(fd);
         if (rc != 0) {
@@ -187,7 +187,7 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& tmp, in
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 // --- reading the text ---------------------------------------------------------
 
@@ -255,7 +255,8 @@ void IniFile::LoadFromText(std::string_view text)
         if (!trimmed.empty() && trimmed[0] == '[') {
             const size_t close = trimmed.find(']');
             Block block;
-            block.name = Trim(std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            block.name = Trim(
+                std::string_view(trimmed).substr(1, close == std::string::npos ? std::string::npos : close - 1));
             block.header = std::move(line);
             blocks_.push_back(std::move(block));
             continue;
@@ -595,7 +596,7 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
 
     // Keep the permissions of the file being replaced.
     mode_t mode = 0644;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
         // The rename needs only the folder's permission; the file's own
@@ -644,4 +645,4 @@ bool IniFile::SaveToFile(const std::string& path, std::string* error) const
     return true;
 }
 
-} // namespace plat
+}   // namespace plat

@@ -66,23 +66,23 @@ public:
     // key; a new section goes to the end of the file.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int64_t value);
-    void WriteBool(std::string_view section, std::string_view key, bool value);   // "1" / "0"
-    void WriteThousandths(std::string_view section, std::string_view key, double value); // rounded half to even
+    void WriteBool(std::string_view section, std::string_view key, bool value);            // "1" / "0"
+    void WriteThousandths(std::string_view section, std::string_view key, double value);   // rounded half to even
 
 private:
     struct Line {
-        std::string text;          // as in the file, without the line end
-        std::string eol;           // "\n", "\r\n", "\r", or "" for a last line without one
+        std::string text;   // as in the file, without the line end
+        std::string eol;    // "\n", "\r\n", "\r", or "" for a last line without one
         bool isKey = false;
-        std::string key;           // without the blanks around it
-        size_t afterEq = 0;        // where the text after "=" begins
-        size_t valueBegin = 0;     // the value within text, without blanks around it
+        std::string key;         // without the blanks around it
+        size_t afterEq = 0;      // where the text after "=" begins
+        size_t valueBegin = 0;   // the value within text, without blanks around it
         size_t valueEnd = 0;
         std::string_view Value() const { return std::string_view(text).substr(valueBegin, valueEnd - valueBegin); }
     };
     struct Block {
-        bool preamble = false;     // the lines before the first section
-        std::string name;          // as written in the header
+        bool preamble = false;   // the lines before the first section
+        std::string name;        // as written in the header
         Line header;
         std::vector<Line> lines;
     };
@@ -90,10 +90,10 @@ private:
         size_t block = 0, line = 0;
     };
     struct SectionIndex {
-        std::string name;                                  // as first written
-        size_t firstBlock = 0;                             // where new keys go
-        std::unordered_map<std::string, Where> keys;       // lower-case key -> first line
-        std::vector<std::string> keyOrder;                 // keys as first written
+        std::string name;                              // as first written
+        size_t firstBlock = 0;                         // where new keys go
+        std::unordered_map<std::string, Where> keys;   // lower-case key -> first line
+        std::vector<std::string> keyOrder;             // keys as first written
     };
 
     static void FindValue(Line& l);   // valueBegin and valueEnd from afterEq
@@ -109,7 +109,7 @@ private:
     std::string newline_ = "\n";
     mutable bool indexValid_ = false;
     mutable std::unordered_map<std::string, SectionIndex> index_;   // lower-case name
-    mutable std::vector<std::string> sectionOrder_;                  // lower-case names
+    mutable std::vector<std::string> sectionOrder_;                 // lower-case names
 };
 
-} // namespace plat
+}   // namespace plat

@@ -118,7 +118,7 @@ void BeepNow()
         handler();
 }
 
-} // namespace
+}   // namespace
 
 HWND RegisterWindow(MessageReceiver* receiver)
 {
@@ -230,7 +230,8 @@ void SystemBeep()
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
         const PostToGuiScope posting;
-        QMetaObject::invokeMethod(app, [] { BeepNow(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { BeepNow(); }, Qt::QueuedConnection);
     }
 }
 
@@ -239,4 +240,4 @@ int BeepCountForTest()
     return g_beepCount.load();
 }
 
-} // namespace plat
+}   // namespace plat

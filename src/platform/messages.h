@@ -49,4 +49,4 @@ int BeepCountForTest();
 // widget library, so the program installs QApplication::beep here.
 void SetBeepHandler(std::function<void()> handler);
 
-} // namespace plat
+}   // namespace plat

@@ -104,12 +104,12 @@ std::string MinDigits(std::string digits, int precision)
     return digits;
 }
 
-} // namespace
+}   // namespace
 
 std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args)
 {
-    constexpr int kMaxWidth = 4096;     // a runaway width must not eat memory
-    constexpr int kMaxPrecision = 100;  // beyond this a double has nothing to say
+    constexpr int kMaxWidth = 4096;      // a runaway width must not eat memory
+    constexpr int kMaxPrecision = 100;   // beyond this a double has nothing to say
 
     std::string out;
     out.reserve(fmt.size() + 16);
@@ -374,7 +374,7 @@ bool IsRoundedLargestDouble(std::string_view unsignedText)
     return digits == maxDigits && point == maxPoint;
 }
 
-} // namespace
+}   // namespace
 
 bool TryStrToFloat(std::string_view text, double& out)
 {
@@ -498,4 +498,4 @@ std::string ToLowerAscii(std::string_view s)
     return r;
 }
 
-} // namespace plat
+}   // namespace plat

@@ -55,7 +55,7 @@ std::string IntToStr(int64_t v);
 // returns the default).
 bool TryStrToFloat(std::string_view text, double& out);
 double StrToFloatDef(std::string_view text, double def);
-bool TryStrToInt(std::string_view text, int& out);      // decimal, optional sign
+bool TryStrToInt(std::string_view text, int& out);   // decimal, optional sign
 int StrToIntDef(std::string_view text, int def);
 bool TryStrToInt64(std::string_view text, int64_t& out);
 
@@ -66,4 +66,4 @@ std::string Trim(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 std::string ToLowerAscii(std::string_view s);
 
-} // namespace plat
+}   // namespace plat

@@ -39,7 +39,7 @@ size_t Utf8Sequence(std::string_view s, size_t i, char32_t& cp)
     return len;
 }
 
-} // namespace
+}   // namespace
 
 bool IsControlChar(char32_t cp, bool keepTab)
 {
@@ -76,4 +76,4 @@ std::string WithoutControlChars(std::string_view text, bool keepTab)
     return out;
 }
 
-} // namespace plat
+}   // namespace plat

@@ -22,4 +22,4 @@ bool IsControlChar(char32_t cp, bool keepTab);
 // none of them, and filtering it again changes nothing.
 std::string WithoutControlChars(std::string_view text, bool keepTab);
 
-} // namespace plat
+}   // namespace plat

@@ -20,9 +20,9 @@
 
 namespace plat {
 
-static_assert(kErrTimeout == ETIMEDOUT && kErrConnReset == ECONNRESET && kErrNoHost == EDESTADDRREQ
-                  && kErrBadPort == EINVAL && kErrHostNotFound == EHOSTUNREACH && kErrCanceled == ECANCELED
-                  && kErrReplyTooLong == EMSGSIZE,
+static_assert(kErrTimeout == ETIMEDOUT && kErrConnReset == ECONNRESET && kErrNoHost == EDESTADDRREQ &&
+                  kErrBadPort == EINVAL && kErrHostNotFound == EHOSTUNREACH && kErrCanceled == ECANCELED &&
+                  kErrReplyTooLong == EMSGSIZE,
               "error constants must be this system's errno values");
 
 namespace {
@@ -130,7 +130,7 @@ int ResolveErrorToErrno(int rc)
     }
 }
 
-} // namespace
+}   // namespace
 
 TcpSocket::~TcpSocket()
 {
@@ -379,7 +379,8 @@ int64_t TcpSocket::DiscardThrough(char delim, int quietMs, int timeoutMs)
         }
         if (n > 0) {
             const void* hit = std::memchr(buf, delim, static_cast<size_t>(n));
-            const size_t take = hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) + 1 : static_cast<size_t>(n);
+            const size_t take = hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) + 1
+                                    : static_cast<size_t>(n);
             ssize_t got;
             do {
                 got = ::recv(fd_, buf, take, MSG_DONTWAIT);
@@ -476,4 +477,4 @@ std::string LocalHostName()
     return std::string(buf);
 }
 
-} // namespace plat
+}   // namespace plat

@@ -23,7 +23,7 @@ using CancelFn = std::function<bool()>;
 class TcpSocket {
 public:
     TcpSocket() = default;
-    ~TcpSocket();                        // Close()
+    ~TcpSocket();   // Close()
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
@@ -51,7 +51,7 @@ public:
     // connection failed (its error). Returns the number of bytes dropped;
     // needs no more memory than a small buffer whatever the peer sends.
     int64_t DiscardThrough(char delim, int quietMs, int timeoutMs);
-    int WaitingData() const;             // bytes that can be read without blocking
+    int WaitingData() const;   // bytes that can be read without blocking
     // Bytes sent that the peer has not yet taken (queued or not acknowledged);
     // 0 when nothing is pending, nothing is known or the connection has ended.
     int UnsentData() const;
@@ -64,7 +64,7 @@ public:
 
     int LastError() const { return lastError_; }
     std::string LastErrorDesc() const { return ErrorText(lastError_); }
-    static std::string ErrorText(int code);  // system text for an errno value
+    static std::string ErrorText(int code);   // system text for an errno value
 
     // Test and benchmark hook: the descriptor (or -1).
     int Handle() const { return fd_; }
@@ -81,4 +81,4 @@ private:
 // The host's own name.
 std::string LocalHostName();
 
-} // namespace plat
+}   // namespace plat

@@ -88,10 +88,11 @@ void PostWakeLocked(SyncQueue& q)
         return;
     q.wakePosted = true;
     const PostToGuiScope posting;
-    QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
 }
 
-} // namespace
+}   // namespace
 
 // Used by the message layer and WaitFor to sleep until there is work for the
 // GUI thread (a queued call) or `ms` passed.
@@ -167,9 +168,7 @@ bool RunOnGuiThreadAndWait(const std::function<void()>& fn)
     q.cv.notify_all();
     // A call the GUI thread has already begun is always waited for: it may use
     // the caller's stack.
-    q.cv.wait(lock, [&] {
-        return call->state == SyncCall::State::Done || call->state == SyncCall::State::Released;
-    });
+    q.cv.wait(lock, [&] { return call->state == SyncCall::State::Done || call->state == SyncCall::State::Released; });
     if (call->state == SyncCall::State::Released)
         return false;
     lock.unlock();
@@ -325,7 +324,8 @@ bool TThread::WaitFor(int timeoutMs)
                 return true;
             int slice = 5;
             if (limited) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0)
                     return done->finished.load();
                 if (left < slice)
@@ -387,4 +387,4 @@ void TThread::WaitForWake(std::chrono::steady_clock::time_point deadline)
     wakePending_ = false;
 }
 
-} // namespace plat
+}   // namespace plat

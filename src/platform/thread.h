@@ -120,8 +120,14 @@ extern "C" void __tsan_ignore_thread_end();
 class PostToGuiScope {
 public:
 #if defined(__SANITIZE_THREAD__)
-    PostToGuiScope() { __tsan_ignore_thread_begin(); }
-    ~PostToGuiScope() { __tsan_ignore_thread_end(); }
+    PostToGuiScope()
+    {
+        __tsan_ignore_thread_begin();
+    }
+    ~PostToGuiScope()
+    {
+        __tsan_ignore_thread_end();
+    }
 #else
     // Not trivial, or every scope variable would be warned about as unused.
     PostToGuiScope() {}
@@ -131,4 +137,4 @@ public:
     PostToGuiScope& operator=(const PostToGuiScope&) = delete;
 };
 
-} // namespace plat
+}   // namespace plat

@@ -10,7 +10,7 @@ namespace plat {
 namespace {
 
 std::mutex g_sourceMutex;
-std::shared_ptr<const std::function<uint64_t()>> g_source;  // guarded by g_sourceMutex
+std::shared_ptr<const std::function<uint64_t()>> g_source;   // guarded by g_sourceMutex
 // Lets the real clock path skip the mutex: ticks are read on every poll.
 std::atomic<bool> g_hasSource{false};
 
@@ -21,7 +21,7 @@ uint64_t MonotonicMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-} // namespace
+}   // namespace
 
 uint64_t GetTickCount64()
 {
@@ -51,4 +51,4 @@ void SetTickSourceForTest(std::function<uint64_t()> source)
     }
 }
 
-} // namespace plat
+}   // namespace plat

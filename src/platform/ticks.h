@@ -11,4 +11,4 @@ uint64_t GetTickCount64();
 // restores the monotonic clock). Lets tests run past 2^31 and 2^32 ms.
 void SetTickSourceForTest(std::function<uint64_t()> source);
 
-} // namespace plat
+}   // namespace plat

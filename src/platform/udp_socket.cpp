@@ -87,7 +87,7 @@ int MakeAddress(const std::string& address, int port, sockaddr_in& out)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 UdpSocket::UdpSocket()
 {
@@ -220,8 +220,8 @@ int UdpSocket::SendToAddr(const sockaddr_in* addr, std::string_view data)
     }
     ssize_t n;
     do {
-        n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(addr), sizeof *addr);
+        n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(addr),
+                     sizeof *addr);
     } while (n < 0 && errno == EINTR);
     lastError_ = n < 0 ? errno : 0;
     return n < 0 ? -1 : static_cast<int>(n);
@@ -248,8 +248,7 @@ std::string UdpSocket::RecvFrom(int timeoutMs)
     ssize_t n;
     do {
         fromLen = sizeof from;
-        n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &fromLen);
+        n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         // Readable but nothing to take (a datagram with a bad checksum was
@@ -337,8 +336,8 @@ uint32_t StrToIp(std::string_view text)
 
 std::string IpToStr(uint32_t ip)
 {
-    return std::to_string((ip >> 24) & 0xFF) + '.' + std::to_string((ip >> 16) & 0xFF) + '.'
-           + std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
+    return std::to_string((ip >> 24) & 0xFF) + '.' + std::to_string((ip >> 16) & 0xFF) + '.' +
+           std::to_string((ip >> 8) & 0xFF) + '.' + std::to_string(ip & 0xFF);
 }
 
 std::vector<std::string> LocalIPv4Addresses()
@@ -366,4 +365,4 @@ std::vector<std::string> LocalIPv4Addresses()
     return result;
 }
 
-} // namespace plat
+}   // namespace plat

@@ -11,13 +11,13 @@ namespace plat {
 
 class UdpSocket {
 public:
-    UdpSocket();                          // creates the socket (LastError on failure)
+    UdpSocket();   // creates the socket (LastError on failure)
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     bool EnableBroadcast(bool on);
-    bool EnableReuseAddress(bool on);     // SO_REUSEADDR, before Bind
+    bool EnableReuseAddress(bool on);   // SO_REUSEADDR, before Bind
     // Binds to a local dotted-quad address ("0.0.0.0" or "" = any) and port (0 = ephemeral).
     // Anything else than a dotted quad fails with EINVAL rather than binding to "any".
     bool Bind(const std::string& address, int port);
@@ -53,8 +53,8 @@ private:
     int lastError_ = 0;
     std::string remoteAddr_;
     int remotePort_ = 0;
-    bool hasRemote_ = false;     // Connect or SetRemote chose where Send goes
-    uint32_t remoteIp_ = 0;      // host order
+    bool hasRemote_ = false;   // Connect or SetRemote chose where Send goes
+    uint32_t remoteIp_ = 0;    // host order
     int remotePortSet_ = 0;
 };
 
@@ -70,4 +70,4 @@ bool IsDottedQuad(std::string_view text);
 // since nothing on the network can be reached through it.
 std::vector<std::string> LocalIPv4Addresses();
 
-} // namespace plat
+}   // namespace plat

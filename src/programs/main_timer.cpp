@@ -46,7 +46,7 @@ QPalette Coloured(const QLabel* pan, uint32_t bgr)
 QPalette g_runpanDefault;
 bool g_runpanDefaultKept = false;
 
-} // namespace
+}   // namespace
 
 void KeepRunStatusDefaultColour(const QLabel* runpan)
 {
@@ -73,8 +73,7 @@ void TPsuFrontpF::HlavnyCasovacTimer()
         else if (ProgramDone)
             ShowRunStatus(runpan, QStringLiteral("Done."), Coloured(runpan, kDoneColour));
         else
-            ShowRunStatus(runpan, QStringLiteral("Stopped!"),
-                          g_runpanDefaultKept ? g_runpanDefault : QPalette());
+            ShowRunStatus(runpan, QStringLiteral("Stopped!"), g_runpanDefaultKept ? g_runpanDefault : QPalette());
     } else if (running) {
         // The program should run but nothing steps it without a connection.
         ShowRunStatus(runpan, QStringLiteral("FAILED"), Coloured(runpan, kFailedColour));

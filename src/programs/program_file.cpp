@@ -90,7 +90,7 @@ void Status(TPsuFrontpF& w, const std::string& text)
     w.frontstb->showMessage(QString::fromStdString(text));
 }
 
-} // namespace
+}   // namespace
 
 // --- Sections ---
 
@@ -278,7 +278,7 @@ double CurveCellNumber(const QString& cell, int step, const char* unit)
     return v;
 }
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::GridToTimingTable()
 {

@@ -23,7 +23,7 @@ void SetUpFixedHeader(QHeaderView* h)
     h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-} // namespace
+}   // namespace
 
 TProgramGrid::TProgramGrid(int cols, int rows, QWidget* parent)
     : QTableWidget(std::max(rows - 1, 0), std::max(cols - 1, 0), parent)

@@ -80,7 +80,7 @@ private:
 
     QTableWidgetItem* headerItem(int col, int row) const;
 
-    QString cornerText_;             // the title of column 0
+    QString cornerText_;   // the title of column 0
     QAbstractButton* corner_ = nullptr;
 };
 
@@ -92,4 +92,4 @@ inline QString RowNumberText(int row)
     return QStringLiteral(" %1").arg(row);
 }
 
-} // namespace progrid
+}   // namespace progrid

@@ -69,12 +69,7 @@ int CurrentStepRow(const TProgramGrid* g)
 // Passes a typed character through the curve grid's key handler.
 class NumberKeyFilter : public QObject {
 public:
-    NumberKeyFilter(TPsuFrontpF* w, int col, QObject* parent)
-        : QObject(parent)
-        , w_(w)
-        , col_(col)
-    {
-    }
+    NumberKeyFilter(TPsuFrontpF* w, int col, QObject* parent) : QObject(parent), w_(w), col_(col) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
@@ -107,10 +102,7 @@ private:
 
 class ProgramGridDelegate : public QStyledItemDelegate {
 public:
-    ProgramGridDelegate(TPsuFrontpF* w, bool curve, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , w_(w)
-        , curve_(curve)
+    ProgramGridDelegate(TPsuFrontpF* w, bool curve, QObject* parent) : QStyledItemDelegate(parent), w_(w), curve_(curve)
     {
     }
 
@@ -196,7 +188,7 @@ void Status(TPsuFrontpF& w, const QString& text)
     w.frontstb->showMessage(text);
 }
 
-} // namespace
+}   // namespace
 
 void SetGridEditing(QTableWidget* grid, bool on)
 {
@@ -282,12 +274,7 @@ double CurveCurrSetpoint(const TPsuFrontpF& w, double ampe)
 }
 
 SetpointKeeper::SetpointKeeper(TPsuFrontpF& w)
-    : w_(w)
-    , volt_(VoltSet)
-    , curr_(CurrSet)
-    , power_(PowerSet)
-    , negCurr_(NegCurrSet)
-    , negPower_(NegPowerSet)
+    : w_(w), volt_(VoltSet), curr_(CurrSet), power_(PowerSet), negCurr_(NegCurrSet), negPower_(NegPowerSet)
 {
 }
 

@@ -29,8 +29,8 @@ double CurveStepValue(double v)
 
 int32_t ClampToInt32(int64_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 void StepTimingChannels(TimingArray& table, int32_t runTime, bool changed, bool running, int32_t& ioOutBits,

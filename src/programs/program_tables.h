@@ -27,10 +27,10 @@ struct TTimingChannel {
 };
 
 struct TCurveStep {
-    double Volt = 0;         // V
-    double Ampe = 0;         // A; below 0 the negative current set-point
-    int32_t Duration = 0;    // s; below 0 in a file: no step
-    int32_t StepLeft = 0;    // s left when the step was last made the active one
+    double Volt = 0;        // V
+    double Ampe = 0;        // A; below 0 the negative current set-point
+    int32_t Duration = 0;   // s; below 0 in a file: no step
+    int32_t StepLeft = 0;   // s left when the step was last made the active one
 };
 
 // What a "Volt" or "Ampe" key missing from a program file reads as (-1

@@ -20,11 +20,7 @@ namespace {
 // Labels have no double-click signal of their own.
 class DoubleClickFilter : public QObject {
 public:
-    DoubleClickFilter(TPsuFrontpF* w, QObject* parent)
-        : QObject(parent)
-        , w_(w)
-    {
-    }
+    DoubleClickFilter(TPsuFrontpF* w, QObject* parent) : QObject(parent), w_(w) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
@@ -40,7 +36,7 @@ private:
     TPsuFrontpF* w_;
 };
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::WireProgramControls()
 {

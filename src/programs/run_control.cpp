@@ -54,7 +54,7 @@ bool RestartAtEndChecked()
     return psucomf && psucomf->prgrestartmn && psucomf->prgrestartmn->isChecked();
 }
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::StepProgram()
 {

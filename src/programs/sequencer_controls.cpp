@@ -41,7 +41,7 @@ bool OwnEnabled(const QWidget* w)
     return w->isEnabledTo(w->parentWidget());
 }
 
-} // namespace
+}   // namespace
 
 void TPsuFrontpF::SeqCBChange()
 {

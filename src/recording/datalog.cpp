@@ -2,9 +2,7 @@
 // line per 360 s of program run time.
 #include "recording/datalog.h"
 
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QStatusBar>
 
 #include <cerrno>
 #include <filesystem>
@@ -12,10 +10,8 @@
 #include <system_error>
 
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
-#include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "recording/meas_samples.h"
 #include "recording/text_file.h"
@@ -38,7 +34,7 @@ double MeanOf(double sum)
     return sum / static_cast<double>(LogPoints);
 }
 
-} // namespace
+}   // namespace
 
 void AddDataLogPoint(double volt, double curr)
 {
@@ -95,9 +91,9 @@ std::string DataLogHeader(const DataLogInfo& info)
 std::string DataLogDataLine(plat::TDateTime now)
 {
     return plat::DateTimeToPlainText(now) + "\t" +
-           plat::Format("%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%x",
-                        {LogVoltMax, MeanOf(LogVoltSum), LogVoltMin, LogCurrMax, MeanOf(LogCurrSum), LogCurrMin,
-                         LogFlags}) +
+           plat::Format(
+               "%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%x",
+               {LogVoltMax, MeanOf(LogVoltSum), LogVoltMin, LogCurrMax, MeanOf(LogCurrSum), LogCurrMin, LogFlags}) +
            "\n";
 }
 
@@ -145,27 +141,4 @@ void SetDataLogMessageHookForTest(std::function<void(const std::string&)> hook)
 {
     std::lock_guard<std::mutex> lock(g_messageHookMutex);
     g_messageHook = std::move(hook);
-}
-
-// Creation: the aggregates start as after a line.
-void TPsuFrontpF::ResetDataLogAccumulators()
-{
-    ResetDataLogAggregates();
-}
-
-void TPsuFrontpF::WriteDataLogLine()
-{
-    const int runTime = RunTimeSec.load();
-    if (runTime == LogLastSecond)
-        return;
-    LogLastSecond = runTime;
-    frontstb->showMessage(QStringLiteral(" Writing data to log file"));
-
-    DataLogInfo info;
-    info.programFile = ProgramFileName;
-    info.title = ProgramCommandLine.Value('t', "title");
-    info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
-    info.idn = LockedCopy(IdnText);
-    info.pud = LockedCopy(PsuPud);
-    WriteDataLogFile(ProgramStartTime, plat::Now(), info);
 }

@@ -41,7 +41,7 @@ SeriesRange Extremes(const std::vector<TGraphPoint>& drawn, int series)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 const char* SeriesUnit(int series)
 {
@@ -120,8 +120,8 @@ GraphScaleMode ScaleModeOf(bool fixed, bool adaptive)
     return adaptive ? GraphScaleMode::Adaptive : GraphScaleMode::Fixed;
 }
 
-GraphRanges ComputeScales(GraphScaleMode mode, const std::vector<TGraphPoint>& drawn,
-                          const GraphRatings& ratings, const GraphStatExtremes& stats)
+GraphRanges ComputeScales(GraphScaleMode mode, const std::vector<TGraphPoint>& drawn, const GraphRatings& ratings,
+                          const GraphStatExtremes& stats)
 {
     GraphRanges r;
     switch (mode) {
@@ -175,8 +175,8 @@ int ValueRow(double v, const SeriesRange& range, double factor, int height)
 
 std::string ReadoutText(const TGraphPoint& p)
 {
-    return FormatAxisValue(p.Volt) + "V  " + FormatAxisValue(p.Curr) + "A  " + FormatAxisValue(p.Power)
-           + "W  " + FormatAxisValue(p.Res) + "\u03A9  " + plat::FormatDateTime("hh:nn:ss.zzz", p.Time);
+    return FormatAxisValue(p.Volt) + "V  " + FormatAxisValue(p.Curr) + "A  " + FormatAxisValue(p.Power) + "W  " +
+           FormatAxisValue(p.Res) + "\u03A9  " + plat::FormatDateTime("hh:nn:ss.zzz", p.Time);
 }
 
 double SmoothPaintTime(double average, double lastMs)

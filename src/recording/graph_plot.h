@@ -68,8 +68,8 @@ struct GraphStatExtremes {
 
 // Scales of the four series for the drawn records (newest first or not: the
 // order does not matter).
-GraphRanges ComputeScales(GraphScaleMode mode, const std::vector<TGraphPoint>& drawn,
-                          const GraphRatings& ratings, const GraphStatExtremes& stats);
+GraphRanges ComputeScales(GraphScaleMode mode, const std::vector<TGraphPoint>& drawn, const GraphRatings& ratings,
+                          const GraphStatExtremes& stats);
 
 // Pixels per unit for an image height h: (h - 3) / (max - min + 0.001).
 // A range that is zero, not finite or gives no finite factor yields 0, so

@@ -96,8 +96,8 @@ void DrawLines(QPainter& p, QImage& bitmap, const GraphPicture& pic,
         if (start != first)
             line << QPoint(n, start);
         for (int k = 0; k <= n; ++k)
-            line << QPoint(n - k, ValueRow(SeriesValue(pic.records[static_cast<size_t>(k)], j), r, factors[j],
-                                           pic.height));
+            line << QPoint(n - k,
+                           ValueRow(SeriesValue(pic.records[static_cast<size_t>(k)], j), r, factors[j], pic.height));
         const QPen pen = SeriesPen(j);
         p.setPen(pen);
         if (line.size() > 1)
@@ -130,17 +130,16 @@ void DrawLabels(QPainter& p, const GraphPicture& pic, GraphLabelCache& labels)
         const int x = 10 + 70 * j;
         p.setPen(RgbColor(SeriesColor(j)));
         DrawLabel(p, labels, labels.Get(j, true, pic.ranges[j].max), x, 10, pic.background);
-        DrawLabel(p, labels, labels.Get(j, false, pic.ranges[j].min), x, pic.height - pic.labelBottom,
-                  pic.background);
+        DrawLabel(p, labels, labels.Get(j, false, pic.ranges[j].min), x, pic.height - pic.labelBottom, pic.background);
     }
 }
 
-} // namespace
+}   // namespace
 
 bool CursorOnPoint(const GraphPicture& pic)
 {
-    return pic.cursorX >= 0 && pic.cursorX <= pic.span.last
-           && static_cast<int>(pic.records.size()) > pic.span.last - pic.cursorX;
+    return pic.cursorX >= 0 && pic.cursorX <= pic.span.last &&
+           static_cast<int>(pic.records.size()) > pic.span.last - pic.cursorX;
 }
 
 int CursorRecord(const GraphPicture& pic)
@@ -150,8 +149,8 @@ int CursorRecord(const GraphPicture& pic)
 
 void GraphLabelCache::UseFonts(const QFont& font, const QFont& drawn, const QPaintDevice* device)
 {
-    if (haveFonts_ && device == device_ && device->logicalDpiX() == dpiX_ && device->logicalDpiY() == dpiY_
-        && font == font_ && drawn == drawn_)
+    if (haveFonts_ && device == device_ && device->logicalDpiX() == dpiX_ && device->logicalDpiY() == dpiY_ &&
+        font == font_ && drawn == drawn_)
         return;
     for (Label& l : labels_)
         l.made = false;

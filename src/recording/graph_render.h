@@ -40,9 +40,9 @@ class GraphLabelCache {
 public:
     struct Label {
         bool made = false;
-        uint64_t valueBits = 0;        // the value's bits: a NaN label stays a NaN label
-        QList<QGlyphRun> glyphs;       // shaped text, positions relative to the baseline
-        int width = 0;                 // advance of the text: the width of its opaque box
+        uint64_t valueBits = 0;    // the value's bits: a NaN label stays a NaN label
+        QList<QGlyphRun> glyphs;   // shaped text, positions relative to the baseline
+        int width = 0;             // advance of the text: the width of its opaque box
     };
     // The fonts the labels are made with: `font` as the picture gives it
     // (its metrics size and place the boxes) and `drawn`, what the painter

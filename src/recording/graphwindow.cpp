@@ -293,8 +293,8 @@ void TNgrafF::DrawGraph()
             pic.records.assign(GraphPoints.begin() + pic.span.first,
                                GraphPoints.begin() + pic.span.first + pic.span.last + 1);
     }
-    pic.ranges = ComputeScales(ScaleModeOf(ScaleFixed.load(), ScaleAdaptive.load()), pic.records,
-                               CurrentGraphRatings(), CurrentStatExtremes());
+    pic.ranges = ComputeScales(ScaleModeOf(ScaleFixed.load(), ScaleAdaptive.load()), pic.records, CurrentGraphRatings(),
+                               CurrentStatExtremes());
     pic.show = {ShowVolt, ShowCurr, ShowPow, ShowRes};
     pic.cursorX = CursorX;
     pic.labelBottom = LabelBottom;

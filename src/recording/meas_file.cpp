@@ -2,8 +2,8 @@
 #include "recording/meas_file.h"
 
 #include <filesystem>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "app/utilsu.h"
@@ -30,7 +30,7 @@ bool MakeFolderLogged(const std::string& path)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 std::string SerialFolderName(const std::string& serial)
 {
@@ -80,14 +80,13 @@ bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const s
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud)
 {
     return "# Title: \t" + HeaderFieldText(caption) + "\n" + "# PSU IDN: \t" + HeaderFieldText(idn) + "\n" +
-           "# PSU PUD: \t" + HeaderFieldText(pud) + "\n" + "# date time\t" + "Voltage V\t" +
-           "Current A\tFlag DEC" + "\n";
+           "# PSU PUD: \t" + HeaderFieldText(pud) + "\n" + "# date time\t" + "Voltage V\t" + "Current A\tFlag DEC" +
+           "\n";
 }
 
 std::string MeasurementLine(const TMeasSample& s)
 {
-    return plat::DateTimeToPlainText(s.Time) + "\t" + plat::Format("%.3f\t%.3f\t%u", {s.Volt, s.Curr, s.Flags}) +
-           "\n";
+    return plat::DateTimeToPlainText(s.Time) + "\t" + plat::Format("%.3f\t%.3f\t%u", {s.Volt, s.Curr, s.Flags}) + "\n";
 }
 
 bool MeasurementSampleSet(const TMeasSample& s)

@@ -44,11 +44,11 @@ struct TMeasWriteJob {
 
 // What a writer did, for tests and the warning texts.
 struct TMeasWriteOutcome {
-    bool created = false;      // the file got its header (new, empty, or short of it)
-    bool ok = false;           // every line written and the file closed cleanly
-    int linesWritten = 0;      // sample lines that are in the file
-    int linesLost = 0;         // sample lines that are not
-    std::string error;         // the warning text shown, "" when ok
+    bool created = false;   // the file got its header (new, empty, or short of it)
+    bool ok = false;        // every line written and the file closed cleanly
+    int linesWritten = 0;   // sample lines that are in the file
+    int linesLost = 0;      // sample lines that are not
+    std::string error;      // the warning text shown, "" when ok
 };
 
 // The writer body without the thread: appends to or creates the file, writes

@@ -3,18 +3,13 @@
 // the buffer can fill again while a file is being written.
 #include "recording/meas_samples.h"
 
-#include <QStatusBar>
-#include <QString>
-
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
+#include "app/log_sink.h"
 #include "app/pathsu.h"
 #include "app/sharedu.h"
-#include "connection/commwindow.h"
-#include "frontpanel/frontpanel.h"
 #include "platform/numbers.h"
 #include "platform/ticks.h"
 #include "recording/meas_file.h"
@@ -33,18 +28,9 @@ constexpr int64_t kFirstFlushMs = 66000;
 // 0.0006 day = 51.84 s: no hand-over that early in a program run.
 constexpr double kEarliestSaveDays = 0.0006;
 
-std::mutex g_logHookMutex;
-std::function<void(const std::string&)> g_logHook;
-
 int64_t NowTick()
 {
     return static_cast<int64_t>(plat::GetTickCount64());
-}
-
-void ShowSaveResult(int result)
-{
-    if (PsuFrontpF && PsuFrontpF->frontstb)
-        PsuFrontpF->frontstb->showMessage(QStringLiteral(" Writing data to measurement file %1").arg(result));
 }
 
 // The buffer is full and could not be handed over: the oldest sample makes
@@ -59,43 +45,25 @@ void DropOldestSample()
         RecordingLog("Measurement buffer full: the oldest samples are dropped until the next write");
 }
 
-} // namespace
+}   // namespace
 
 void RecordingLog(const std::string& line)
 {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_logHookMutex);
-        hook = g_logHook;
-    }
-    if (hook) {
-        hook(line);
-        return;
-    }
     if (DisplayLost.load()) {
         std::fprintf(stderr, "%s\n", line.c_str());
         return;
     }
-    if (psucomf)
-        psucomf->AddLogLine(QString::fromStdString(line));
+    PostLogLine(line);
 }
 
-void SetRecordingLogHookForTest(std::function<void(const std::string&)> hook)
+int BufferMeasurement(int32_t flags, double volt, double curr)
 {
-    std::lock_guard<std::mutex> lock(g_logHookMutex);
-    g_logHook = std::move(hook);
-}
-
-void BufferMeasurement(int32_t flags, double volt, double curr)
-{
-    if (!PsuFrontpF || PsuFrontpF->connectmiTag != 1)
-        return;
     const int interval = MeasInterval.load();
     if (interval < 0)
-        return;
+        return kMeasNoHandOver;
     const int64_t now = NowTick();
     if (now < MeasLastSample + static_cast<int64_t>(interval) * 1000)
-        return;
+        return kMeasNoHandOver;
     MeasLastSample = now;
 
     if (MeasCount >= kMeasLastIndex)
@@ -103,16 +71,18 @@ void BufferMeasurement(int32_t flags, double volt, double curr)
     MeasCount = std::max(MeasCount, -1) + 1;
     MeasBuffer[static_cast<size_t>(MeasCount)] = TMeasSample{plat::Now(), static_cast<uint32_t>(flags), volt, curr};
 
+    int result = kMeasNoHandOver;
     if (MeasNextFlush < now)
-        FlushMeasurements();
+        result = FlushMeasurements();
     if (MeasCount >= kMeasLastIndex)
-        FlushMeasurements();
+        result = FlushMeasurements();
+    return result;
 }
 
-void FlushMeasurements()
+int FlushMeasurements()
 {
     MeasNextFlush = NowTick() + kFlushEveryMs;
-    ShowSaveResult(SaveMeasurements());
+    return SaveMeasurements();
 }
 
 namespace {
@@ -155,7 +125,7 @@ void HandedOver(int32_t writeCount, const std::string& fileName)
     RecordingLog("Measurements to file: " + plat::IntToStr(writeCount) + " " + fileName);
 }
 
-} // namespace
+}   // namespace
 
 int SaveMeasurements()
 {

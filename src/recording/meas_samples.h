@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/datetime.h"
@@ -42,14 +41,18 @@ constexpr int kMeasSaveBusy = -1;
 constexpr int kMeasSaveDisabled = -2;
 constexpr int kMeasSaveTooEarly = -3;
 constexpr int kMeasSaveTooFew = -4;
+// BufferMeasurement: no hand-over was due.
+constexpr int kMeasNoHandOver = 0;
 
-// Called by the display refresh for every refreshed measurement while
-// MeasInterval >= 0: stores a sample when one is due and hands the buffer over
-// when the periodic time has come or the buffer is full.
-void BufferMeasurement(int32_t flags, double volt, double curr);
+// Called by the display refresh for every refreshed measurement while a
+// power supply is connected and MeasInterval >= 0: stores a sample when one
+// is due and hands the buffer over when the periodic time has come or the
+// buffer is full. Returns the result of the last hand-over, for the status
+// bar, or kMeasNoHandOver.
+int BufferMeasurement(int32_t flags, double volt, double curr);
 // The periodic / full-buffer hand-over: next periodic time in 300 s, then
-// SaveMeasurements with its result shown in the main window's status bar.
-void FlushMeasurements();
+// SaveMeasurements, whose result it returns.
+int FlushMeasurements();
 // Hands the buffered samples to a new writer thread. 1 accepted; -2 recording
 // disabled, -3 too soon after program start, -4 fewer than three samples,
 // -1 a writer is still busy. A refusal keeps the buffer as it is.
@@ -64,7 +67,6 @@ bool MeasurementWriterBusy();
 // the buffer are reported in the communication log before they go.
 void MeasBufferDeviceReady();
 
-// The communication-log line of the recording code: the communication
-// window's log, or the hook while one is set (tests).
+// The communication-log line of the recording code: the log sink's, or
+// standard error once the display has gone.
 void RecordingLog(const std::string& line);
-void SetRecordingLogHookForTest(std::function<void(const std::string&)> hook);

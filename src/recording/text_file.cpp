@@ -127,7 +127,7 @@ std::string ErrorText(int err)
     return text ? std::string(text) : plat::IntToStr(err);
 }
 
-} // namespace
+}   // namespace
 
 std::string HeaderFieldText(std::string_view text)
 {

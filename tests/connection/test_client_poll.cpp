@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "frontpanel/frontpanel_state.h"
+#include "app/sharedu.h"
 
 using namespace client_test;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "frontpanel/about.h"
 #include "frontpanel/frontpanel.h"

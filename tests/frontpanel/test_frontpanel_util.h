@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/events.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "common/frontpanel_fixture.h"
 #include "connection/commwindow.h"

@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/log_sink.h"
 #include "app/pathsu.h"
-#include "app/program_start.h"
+#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
 #include "frontpanel/frontpanel.h"
@@ -138,7 +139,7 @@ protected:
         plat::SetNowSourceForTest(&FixedNow);
         g_tick = 10'000'000;
         plat::SetTickSourceForTest([] { return g_tick.load(); });
-        SetRecordingLogHookForTest([this](const std::string& l) {
+        InstallLogReceiver(this, [this](const std::string& l) {
             std::lock_guard<std::mutex> lock(mutex);
             log.push_back(l);
         });
@@ -157,7 +158,7 @@ protected:
         plat::ProcessMessages();
         delete PsuFrontpF;
         plat::ProcessMessages();
-        SetRecordingLogHookForTest(nullptr);
+        UninstallLogReceiver(this);
         SetWarningBoxHookForTest(nullptr);
         SetDataLogMessageHookForTest(nullptr);
         plat::SetTickSourceForTest(nullptr);

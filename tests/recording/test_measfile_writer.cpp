@@ -78,7 +78,7 @@ protected:
     {
         g_tick += static_cast<uint64_t>(stepMs);
         g_now = g_now.load() + 1.0 / 86400.0;
-        BufferMeasurement(flags, n, n / 100.0);
+        PsuFrontpF->BufferRefreshedMeasurement(flags, n, n / 100.0);
     }
     std::string SampleLine(int n, plat::TDateTime t)
     {

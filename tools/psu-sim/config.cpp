@@ -2,12 +2,15 @@
 
 namespace psusim {
 
-std::string IdentityText(const Config& cfg) {
-    if (!cfg.identity.empty()) return cfg.identity;
+std::string IdentityText(const Config& cfg)
+{
+    if (!cfg.identity.empty())
+        return cfg.identity;
     return cfg.maker + "," + cfg.model + "," + cfg.serial + "," + cfg.firmware;
 }
 
-bool ApplyModelPreset(Config& cfg, const std::string& preset) {
+bool ApplyModelPreset(Config& cfg, const std::string& preset)
+{
     cfg.identity.clear();
     cfg.maker = "NORDA";
     cfg.maxNegCurr = 0;
@@ -66,4 +69,4 @@ bool ApplyModelPreset(Config& cfg, const std::string& preset) {
     return true;
 }
 
-}  // namespace psusim
+}   // namespace psusim

@@ -25,4 +25,4 @@ enum class DatagramKind { Ignored, DiscoveryRequest, ModeAccepted, ModeRejected,
 DatagramKind HandleDatagram(const std::string& bytes, NetConfig& net, PendingAddress& pending,
                             const std::string& accessCode);
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

@@ -11,14 +11,19 @@
 
 namespace {
 
-std::string Printable(const std::string& s) {
+std::string Printable(const std::string& s)
+{
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20 || c >= 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
@@ -30,11 +35,13 @@ std::string Printable(const std::string& s) {
     return out;
 }
 
-std::string Hex(const std::string& s) {
+std::string Hex(const std::string& s)
+{
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (i) out += ' ';
+        if (i)
+            out += ' ';
         const unsigned char c = static_cast<unsigned char>(s[i]);
         out += hex[c >> 4];
         out += hex[c & 15];
@@ -42,9 +49,10 @@ std::string Hex(const std::string& s) {
     return out;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     psusim::CliOptions opts;
     std::string error;
     if (!psusim::ParseCommandLine(argc, argv, opts, error)) {
@@ -92,12 +100,15 @@ int main(int argc, char** argv) {
     }
     std::printf("psu-sim: %s\n", psusim::IdentityText(opts.config).c_str());
     std::printf("psu-sim: SCPI tcp %s:%u", opts.config.bindAddress.c_str(), sim.TcpPort());
-    if (sim.HttpPort()) std::printf(", web http %s:%u", opts.config.bindAddress.c_str(), sim.HttpPort());
-    if (sim.UdpPort()) std::printf(", discovery udp %s:%u", opts.config.bindAddress.c_str(), sim.UdpPort());
+    if (sim.HttpPort())
+        std::printf(", web http %s:%u", opts.config.bindAddress.c_str(), sim.HttpPort());
+    if (sim.UdpPort())
+        std::printf(", discovery udp %s:%u", opts.config.bindAddress.c_str(), sim.UdpPort());
     std::printf("\n");
     if (sim.HttpPort() && sim.HttpPort() != 80)
-        std::printf("psu-sim: the controller polls the web page on its configured web port (80 unless changed): set it to %u\n",
-                    sim.HttpPort());
+        std::printf(
+            "psu-sim: the controller polls the web page on its configured web port (80 unless changed): set it to %u\n",
+            sim.HttpPort());
     std::printf("psu-sim: Ctrl+C stops\n");
     std::fflush(stdout);
 

@@ -11,23 +11,30 @@
 
 namespace psusim::detail {
 
-bool ParseIpv4(const std::string& text, uint32_t& hostOrder) {
+bool ParseIpv4(const std::string& text, uint32_t& hostOrder)
+{
     in_addr a{};
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
     hostOrder = ntohl(a.s_addr);
     return true;
 }
 
-std::string Ipv4Text(uint32_t hostOrder) {
+std::string Ipv4Text(uint32_t hostOrder)
+{
     return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "." +
            std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
 }
 
-bool IsLoopback(uint32_t hostOrder) { return (hostOrder >> 24) == 127; }
+bool IsLoopback(uint32_t hostOrder)
+{
+    return (hostOrder >> 24) == 127;
+}
 
 namespace {
 
-int OpenBound(int type, uint32_t addr, uint16_t port, std::string& error) {
+int OpenBound(int type, uint32_t addr, uint16_t port, std::string& error)
+{
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -47,11 +54,13 @@ int OpenBound(int type, uint32_t addr, uint16_t port, std::string& error) {
     return fd;
 }
 
-}  // namespace
+}   // namespace
 
-int OpenTcpListener(uint32_t addr, uint16_t port, std::string& error) {
+int OpenTcpListener(uint32_t addr, uint16_t port, std::string& error)
+{
     int fd = OpenBound(SOCK_STREAM, addr, port, error);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     if (listen(fd, 16) != 0) {
         error = std::string("listen: ") + std::strerror(errno);
         close(fd);
@@ -60,26 +69,32 @@ int OpenTcpListener(uint32_t addr, uint16_t port, std::string& error) {
     return fd;
 }
 
-int OpenUdpSocket(uint32_t addr, uint16_t port, std::string& error) {
+int OpenUdpSocket(uint32_t addr, uint16_t port, std::string& error)
+{
     return OpenBound(SOCK_DGRAM, addr, port, error);
 }
 
-uint16_t LocalPort(int fd) {
+uint16_t LocalPort(int fd)
+{
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
     return ntohs(sa.sin_port);
 }
 
-std::string PeerText(const sockaddr_in& sa) {
+std::string PeerText(const sockaddr_in& sa)
+{
     return Ipv4Text(ntohl(sa.sin_addr.s_addr)) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-bool SendAll(int fd, const char* data, size_t size) {
+bool SendAll(int fd, const char* data, size_t size)
+{
     while (size > 0) {
         ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += n;
@@ -88,18 +103,23 @@ bool SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-int WaitReadable(int fd, int wakeFd, int timeoutMs) {
+int WaitReadable(int fd, int wakeFd, int timeoutMs)
+{
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const nfds_t count = fd >= 0 ? 2 : 1;
     pollfd* first = fd >= 0 ? p : p + 1;
     for (;;) {
         int r = poll(first, count, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) return 0;
-        if (p[1].revents) return -1;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        if (p[1].revents)
+            return -1;
         return 1;
     }
 }
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

@@ -25,4 +25,4 @@ bool SendAll(int fd, const char* data, size_t size);
 // (ms, -1 = none) passes. Returns 1 readable, 0 time-out, -1 woken or error.
 int WaitReadable(int fd, int wakeFd, int timeoutMs);
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

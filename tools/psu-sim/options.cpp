@@ -14,63 +14,79 @@ using detail::ParseNumber;
 
 namespace {
 
-std::vector<std::string> Split(const std::string& s, char sep) {
+std::vector<std::string> Split(const std::string& s, char sep)
+{
     std::vector<std::string> out;
     size_t start = 0;
     for (;;) {
         size_t p = s.find(sep, start);
         out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-        if (p == std::string::npos) return out;
+        if (p == std::string::npos)
+            return out;
         start = p + 1;
     }
 }
 
-std::string Lower(std::string s) {
+std::string Lower(std::string s)
+{
     for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
-bool ToLong(const std::string& s, long long lo, long long hi, long long& out) {
-    if (s.empty()) return false;
+bool ToLong(const std::string& s, long long lo, long long hi, long long& out)
+{
+    if (s.empty())
+        return false;
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return false;
     out = v;
     return true;
 }
 
-bool ParseMac(const std::string& s, std::array<uint8_t, 6>& mac) {
+bool ParseMac(const std::string& s, std::array<uint8_t, 6>& mac)
+{
     auto parts = Split(s, s.find('-') != std::string::npos ? '-' : ':');
-    if (parts.size() != 6) return false;
+    if (parts.size() != 6)
+        return false;
     for (size_t i = 0; i < 6; ++i) {
-        if (parts[i].empty() || parts[i].size() > 2) return false;
+        if (parts[i].empty() || parts[i].size() > 2)
+            return false;
         char* end = nullptr;
         unsigned long v = std::strtoul(parts[i].c_str(), &end, 16);
-        if (*end != '\0') return false;
+        if (*end != '\0')
+            return false;
         mac[i] = static_cast<uint8_t>(v);
     }
     return true;
 }
 
 // "61.5" or "61.5,on" / "61.5,off".
-bool ParseLimit(const std::string& s, double& value, bool& on) {
+bool ParseLimit(const std::string& s, double& value, bool& on)
+{
     auto parts = Split(s, ',');
-    if (parts.empty() || parts.size() > 2 || !ParseNumber(parts[0], value)) return false;
+    if (parts.empty() || parts.size() > 2 || !ParseNumber(parts[0], value))
+        return false;
     if (parts.size() == 2) {
         const std::string f = Lower(parts[1]);
-        if (f != "on" && f != "off") return false;
+        if (f != "on" && f != "off")
+            return false;
         on = f == "on";
     }
     return true;
 }
 
 // NAME=V,I,MS/V,I,MS/trig/...
-bool ParseSequence(const std::string& s, Sequence& seq) {
+bool ParseSequence(const std::string& s, Sequence& seq)
+{
     const size_t eq = s.find('=');
-    if (eq == std::string::npos || eq == 0) return false;
+    if (eq == std::string::npos || eq == 0)
+        return false;
     seq.name = s.substr(0, eq);
     seq.steps.clear();
     for (const std::string& step : Split(s.substr(eq + 1), '/')) {
@@ -91,9 +107,10 @@ bool ParseSequence(const std::string& s, Sequence& seq) {
     return !seq.steps.empty();
 }
 
-}  // namespace
+}   // namespace
 
-std::string UsageText() {
+std::string UsageText()
+{
     return R"(psu-sim - a simulated NORDA programmable DC power supply
 
 Serves the unit's SCPI port over TCP, its status web page over HTTP and its
@@ -171,7 +188,8 @@ Output
 )";
 }
 
-bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::string& error) {
+bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::string& error)
+{
     Config& c = out.config;
     c.tcpPort = 8462;
     c.httpPort = 8080;
@@ -179,9 +197,18 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
 
     // Options without a value.
     static const std::map<std::string, int> flags = {
-        {"--help", 0}, {"-h", 0}, {"--quiet", 1}, {"--sink", 2}, {"--watchdog-set-only", 3},
-        {"--allow-non-loopback", 4}, {"--no-http", 5}, {"--no-udp", 6}, {"--dhcp", 7},
-        {"--web-no-indicators", 8}, {"--http-silent", 9}, {"--malformed", 10},
+        {"--help", 0},
+        {"-h", 0},
+        {"--quiet", 1},
+        {"--sink", 2},
+        {"--watchdog-set-only", 3},
+        {"--allow-non-loopback", 4},
+        {"--no-http", 5},
+        {"--no-udp", 6},
+        {"--dhcp", 7},
+        {"--web-no-indicators", 8},
+        {"--http-silent", 9},
+        {"--malformed", 10},
     };
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -199,17 +226,39 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
                 return false;
             }
             switch (f->second) {
-            case 0: out.help = true; break;
-            case 1: out.quiet = true; break;
-            case 2: c.sinkPresent = true; break;
-            case 3: c.watchdogRearmOnAnyLine = false; break;
-            case 4: c.allowNonLoopback = true; break;
-            case 5: c.enableHttp = false; break;
-            case 6: c.enableUdp = false; break;
-            case 7: c.net.dhcp = true; break;
-            case 8: c.web.hasIndicators = false; break;
-            case 9: c.httpSilent = true; break;
-            case 10: c.faults.malformedNumbers = true; break;
+            case 0:
+                out.help = true;
+                break;
+            case 1:
+                out.quiet = true;
+                break;
+            case 2:
+                c.sinkPresent = true;
+                break;
+            case 3:
+                c.watchdogRearmOnAnyLine = false;
+                break;
+            case 4:
+                c.allowNonLoopback = true;
+                break;
+            case 5:
+                c.enableHttp = false;
+                break;
+            case 6:
+                c.enableUdp = false;
+                break;
+            case 7:
+                c.net.dhcp = true;
+                break;
+            case 8:
+                c.web.hasIndicators = false;
+                break;
+            case 9:
+                c.httpSilent = true;
+                break;
+            case 10:
+                c.faults.malformedNumbers = true;
+                break;
             }
             continue;
         }
@@ -227,88 +276,135 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
         auto num = [&](double& target) { return ParseNumber(val, target); };
         auto port = [&](uint16_t& target) {
             long long v = 0;
-            if (!ToLong(val, 0, 65535, v)) return false;
+            if (!ToLong(val, 0, 65535, v))
+                return false;
             target = static_cast<uint16_t>(v);
             return true;
         };
         auto integer = [&](int& target, long long lo, long long hi) {
             long long v = 0;
-            if (!ToLong(val, lo, hi, v)) return false;
+            if (!ToLong(val, lo, hi, v))
+                return false;
             target = static_cast<int>(v);
             return true;
         };
         auto bits = [&](uint32_t& target) {
             long long v = 0;
-            if (!ToLong(val, 0, 0xFFFFFFFFLL, v)) return false;
+            if (!ToLong(val, 0, 0xFFFFFFFFLL, v))
+                return false;
             target = static_cast<uint32_t>(v);
             return true;
         };
         auto address = [&](uint32_t& target) { return ParseIpv4(val, target); };
 
         bool ok = true;
-        if (opt == "--model") ok = ApplyModelPreset(c, Lower(val));
-        else if (opt == "--idn") c.identity = val;
-        else if (opt == "--maker") c.maker = val;
-        else if (opt == "--model-name") c.model = val;
-        else if (opt == "--serial") c.serial = val;
-        else if (opt == "--firmware") c.firmware = val;
-        else if (opt == "--pud") c.userData = val;
-        else if (opt == "--warning") c.warning = val;
+        if (opt == "--model")
+            ok = ApplyModelPreset(c, Lower(val));
+        else if (opt == "--idn")
+            c.identity = val;
+        else if (opt == "--maker")
+            c.maker = val;
+        else if (opt == "--model-name")
+            c.model = val;
+        else if (opt == "--serial")
+            c.serial = val;
+        else if (opt == "--firmware")
+            c.firmware = val;
+        else if (opt == "--pud")
+            c.userData = val;
+        else if (opt == "--warning")
+            c.warning = val;
         else if (opt == "--cards") {
             auto parts = Split(val, ',');
-            if (parts.size() > 4) return bad();
-            for (size_t k = 0; k < 4; ++k) c.cards[k] = k < parts.size() && !parts[k].empty() ? parts[k] : "NONE";
+            if (parts.size() > 4)
+                return bad();
+            for (size_t k = 0; k < 4; ++k)
+                c.cards[k] = k < parts.size() && !parts[k].empty() ? parts[k] : "NONE";
         } else if (opt == "--role") {
             const std::string r = Lower(val);
-            if (r == "single" || r == "off") c.role = Role::Single;
-            else if (r == "master") c.role = Role::Master;
-            else if (r == "slave") c.role = Role::Slave;
-            else ok = false;
-        } else if (opt == "--ms-units") ok = integer(c.msUnits, -1000, 1000);
-        else if (opt == "--ms-id") ok = integer(c.msUnitId, -1000, 1000);
-        else if (opt == "--ms-error") c.msError = val;
+            if (r == "single" || r == "off")
+                c.role = Role::Single;
+            else if (r == "master")
+                c.role = Role::Master;
+            else if (r == "slave")
+                c.role = Role::Slave;
+            else
+                ok = false;
+        } else if (opt == "--ms-units")
+            ok = integer(c.msUnits, -1000, 1000);
+        else if (opt == "--ms-id")
+            ok = integer(c.msUnitId, -1000, 1000);
+        else if (opt == "--ms-error")
+            c.msError = val;
         else if (opt == "--sink-flags") {
             for (const std::string& f : Split(Lower(val), ',')) {
-                if (f == "enable") c.sinkEnable = true;
-                else if (f == "rsd") c.sinkRsd = true;
-                else if (f == "interlock") c.sinkInterlock = true;
-                else if (f == "output") c.sinkOutput = true;
-                else if (!f.empty()) ok = false;
+                if (f == "enable")
+                    c.sinkEnable = true;
+                else if (f == "rsd")
+                    c.sinkRsd = true;
+                else if (f == "interlock")
+                    c.sinkInterlock = true;
+                else if (f == "output")
+                    c.sinkOutput = true;
+                else if (!f.empty())
+                    ok = false;
             }
-        } else if (opt == "--max-volt") ok = num(c.maxVolt);
-        else if (opt == "--max-curr") ok = num(c.maxCurr);
-        else if (opt == "--max-power") ok = num(c.maxPower);
-        else if (opt == "--max-neg-curr") ok = num(c.maxNegCurr) && c.maxNegCurr <= 0;
-        else if (opt == "--max-neg-power") ok = num(c.maxNegPower) && c.maxNegPower <= 0;
-        else if (opt == "--lim-volt") ok = ParseLimit(val, c.limVolt, c.limVoltOn);
-        else if (opt == "--lim-curr") ok = ParseLimit(val, c.limCurr, c.limCurrOn);
-        else if (opt == "--lim-neg-curr") ok = ParseLimit(val, c.limNegCurr, c.limNegCurrOn);
-        else if (opt == "--lim-power") ok = ParseLimit(val, c.limPower, c.limPowerOn);
-        else if (opt == "--lim-neg-power") ok = ParseLimit(val, c.limNegPower, c.limNegPowerOn);
+        } else if (opt == "--max-volt")
+            ok = num(c.maxVolt);
+        else if (opt == "--max-curr")
+            ok = num(c.maxCurr);
+        else if (opt == "--max-power")
+            ok = num(c.maxPower);
+        else if (opt == "--max-neg-curr")
+            ok = num(c.maxNegCurr) && c.maxNegCurr <= 0;
+        else if (opt == "--max-neg-power")
+            ok = num(c.maxNegPower) && c.maxNegPower <= 0;
+        else if (opt == "--lim-volt")
+            ok = ParseLimit(val, c.limVolt, c.limVoltOn);
+        else if (opt == "--lim-curr")
+            ok = ParseLimit(val, c.limCurr, c.limCurrOn);
+        else if (opt == "--lim-neg-curr")
+            ok = ParseLimit(val, c.limNegCurr, c.limNegCurrOn);
+        else if (opt == "--lim-power")
+            ok = ParseLimit(val, c.limPower, c.limPowerOn);
+        else if (opt == "--lim-neg-power")
+            ok = ParseLimit(val, c.limNegPower, c.limNegPowerOn);
         else if (opt == "--load") {
-            if (Lower(val) == "open") c.loadOhms = std::numeric_limits<double>::infinity();
-            else ok = num(c.loadOhms) && c.loadOhms >= 0;
-        } else if (opt == "--load-emf") ok = num(c.loadEmf);
-        else if (opt == "--dio-inputs") ok = bits(c.digitalInputs);
-        else if (opt == "--relay-inputs") ok = bits(c.relayInputs);
-        else if (opt == "--watchdog-ms") ok = integer(c.watchdogOverrideMs, 0, 3600000);
+            if (Lower(val) == "open")
+                c.loadOhms = std::numeric_limits<double>::infinity();
+            else
+                ok = num(c.loadOhms) && c.loadOhms >= 0;
+        } else if (opt == "--load-emf")
+            ok = num(c.loadEmf);
+        else if (opt == "--dio-inputs")
+            ok = bits(c.digitalInputs);
+        else if (opt == "--relay-inputs")
+            ok = bits(c.relayInputs);
+        else if (opt == "--watchdog-ms")
+            ok = integer(c.watchdogOverrideMs, 0, 3600000);
         else if (opt == "--sequence") {
             Sequence s;
             ok = ParseSequence(val, s);
-            if (ok) c.sequences.push_back(s);
-        } else if (opt == "--select") c.selectedSequence = val;
+            if (ok)
+                c.sequences.push_back(s);
+        } else if (opt == "--select")
+            c.selectedSequence = val;
         else if (opt == "--bind") {
             uint32_t a = 0;
             ok = ParseIpv4(val, a);
             c.bindAddress = val;
-        } else if (opt == "--tcp-port") ok = port(c.tcpPort);
-        else if (opt == "--http-port") ok = port(c.httpPort);
-        else if (opt == "--udp-port") ok = port(c.udpPort);
+        } else if (opt == "--tcp-port")
+            ok = port(c.tcpPort);
+        else if (opt == "--http-port")
+            ok = port(c.httpPort);
+        else if (opt == "--udp-port")
+            ok = port(c.udpPort);
         else if (opt == "--udp-answer-addr") {
             uint32_t a = 0;
             ok = ParseIpv4(val, a);
             c.udpAnswerAddress = val;
-        } else if (opt == "--udp-answer-port") ok = port(c.udpAnswerPort);
+        } else if (opt == "--udp-answer-port")
+            ok = port(c.udpAnswerPort);
         else if (opt == "--udp-length") {
             int n = 0;
             ok = integer(n, 1, 1400);
@@ -318,28 +414,44 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
             c.udpAnswerFirstPass = p == "both" || p == "first";
             c.udpAnswerSecondPass = p == "both" || p == "second";
             ok = c.udpAnswerFirstPass || c.udpAnswerSecondPass;
-        } else if (opt == "--mac") ok = ParseMac(val, c.net.mac);
-        else if (opt == "--ip") ok = address(c.net.ip);
-        else if (opt == "--mask") ok = address(c.net.mask);
-        else if (opt == "--gateway") ok = address(c.net.gateway);
+        } else if (opt == "--mac")
+            ok = ParseMac(val, c.net.mac);
+        else if (opt == "--ip")
+            ok = address(c.net.ip);
+        else if (opt == "--mask")
+            ok = address(c.net.mask);
+        else if (opt == "--gateway")
+            ok = address(c.net.gateway);
         else if (opt == "--access-code") {
             ok = val.size() == 7 && val.find_first_not_of("0123456789") == std::string::npos;
             c.accessCode = val;
-        } else if (opt == "--web-temp") c.web.temperature = val;
-        else if (opt == "--web-fan") c.web.fan = val;
-        else if (opt == "--web-mains") c.web.mains = val;
-        else if (opt == "--web-uptime") c.web.uptime = val;
+        } else if (opt == "--web-temp")
+            c.web.temperature = val;
+        else if (opt == "--web-fan")
+            c.web.fan = val;
+        else if (opt == "--web-mains")
+            c.web.mains = val;
+        else if (opt == "--web-uptime")
+            c.web.uptime = val;
         else if (opt == "--web-indicators") {
             for (const std::string& f : Split(Lower(val), ',')) {
-                if (f == "syserr") c.web.sysErr = true;
-                else if (f == "eth") c.web.eth = true;
-                else if (f == "interf") c.web.interf = true;
-                else if (!f.empty()) ok = false;
+                if (f == "syserr")
+                    c.web.sysErr = true;
+                else if (f == "eth")
+                    c.web.eth = true;
+                else if (f == "interf")
+                    c.web.interf = true;
+                else if (!f.empty())
+                    ok = false;
             }
-        } else if (opt == "--http-delay") ok = integer(c.httpDelayMs, 0, 600000);
-        else if (opt == "--no-answer") c.faults.noAnswerTo = val;
-        else if (opt == "--delay") ok = integer(c.faults.delayMs, 0, 600000);
-        else if (opt == "--delay-query") c.faults.delayQuery = val;
+        } else if (opt == "--http-delay")
+            ok = integer(c.httpDelayMs, 0, 600000);
+        else if (opt == "--no-answer")
+            c.faults.noAnswerTo = val;
+        else if (opt == "--delay")
+            ok = integer(c.faults.delayMs, 0, 600000);
+        else if (opt == "--delay-query")
+            c.faults.delayQuery = val;
         else if (opt == "--split") {
             ok = integer(c.faults.splitPauseMs, 0, 600000);
             c.faults.splitReplies = true;
@@ -347,29 +459,35 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
             int n = 0;
             ok = integer(n, 0, 1 << 20);
             c.faults.splitAt = static_cast<size_t>(n);
-        } else if (opt == "--split-query") c.faults.splitQuery = val;
-        else if (opt == "--close-after") ok = integer(c.faults.closeAfterLines, 0, 1 << 30);
-        else if (opt == "--close-on") c.faults.closeOnCommand = val;
-        else if (opt == "--stream") c.faults.streamOn = val;
+        } else if (opt == "--split-query")
+            c.faults.splitQuery = val;
+        else if (opt == "--close-after")
+            ok = integer(c.faults.closeAfterLines, 0, 1 << 30);
+        else if (opt == "--close-on")
+            c.faults.closeOnCommand = val;
+        else if (opt == "--stream")
+            c.faults.streamOn = val;
         else if (opt == "--stream-bytes") {
             long long n = 0;
             ok = ToLong(val, 0, 1LL << 40, n);
             c.faults.streamBytes = static_cast<size_t>(n);
-        }
-        else if (opt == "--push-error") {
+        } else if (opt == "--push-error") {
             const size_t comma = val.find(',');
             long long code = 0;
             ok = comma != std::string::npos && ToLong(val.substr(0, comma), -32768, 32767, code);
-            if (ok) c.initialErrors.emplace_back(static_cast<int>(code), val.substr(comma + 1));
+            if (ok)
+                c.initialErrors.emplace_back(static_cast<int>(code), val.substr(comma + 1));
         } else if (opt == "--override") {
             const size_t e = val.find('=');
             ok = e != std::string::npos && e > 0;
-            if (ok) c.faults.overrides.emplace_back(val.substr(0, e), val.substr(e + 1));
+            if (ok)
+                c.faults.overrides.emplace_back(val.substr(0, e), val.substr(e + 1));
         } else {
             error = "unknown option " + opt + " (see --help)";
             return false;
         }
-        if (!ok) return bad();
+        if (!ok)
+            return bad();
     }
     if (c.sequences.empty()) {
         // Something for the sequencer controls to show when nobody asked for a catalogue.
@@ -379,4 +497,4 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
     return true;
 }
 
-}  // namespace psusim
+}   // namespace psusim

@@ -46,11 +46,11 @@ struct Sequence {
 
 // What the status web page reports.
 struct WebStatus {
-    std::string temperature = "38";      // degrees C, the <system> value
-    std::string fan = "1450";            // rpm
-    std::string mains = "230";           // VAC
-    std::string uptime;                  // empty: computed from the simulator's start
-    bool hasIndicators = true;           // false: the page has no <indicators> element
+    std::string temperature = "38";   // degrees C, the <system> value
+    std::string fan = "1450";         // rpm
+    std::string mains = "230";        // VAC
+    std::string uptime;               // empty: computed from the simulator's start
+    bool hasIndicators = true;        // false: the page has no <indicators> element
     bool sysErr = false;
     bool eth = false;
     bool interf = false;
@@ -59,7 +59,7 @@ struct WebStatus {
 // The unit's network identity as the discovery datagrams carry it.
 struct NetConfig {
     std::array<uint8_t, 6> mac{0x00, 0x1A, 0x4E, 0x10, 0x20, 0x01};
-    uint32_t ip = 0;                     // first octet most significant; 0: the bind address
+    uint32_t ip = 0;   // first octet most significant; 0: the bind address
     uint32_t mask = 0xFF000000;
     uint32_t gateway = 0;
     bool dhcp = false;
@@ -69,21 +69,21 @@ struct NetConfig {
 // text is matched like a command header: "meas:volt?" also matches
 // "MEASure:VOLTage?"; "*" matches every query. Empty means "off".
 struct Faults {
-    std::string noAnswerTo;          // a line holding this query gets no reply at all
-    int delayMs = 0;                 // reply late by this many ms ...
-    std::string delayQuery;          // ... only for lines holding this query (empty: every reply)
-    bool splitReplies = false;       // write the reply in two pieces ...
-    std::string splitQuery;          // ... only for lines holding this query (empty: every reply)
-    size_t splitAt = 0;              // bytes in the first piece (0: half the reply)
-    int splitPauseMs = 100;          // pause between the two pieces
-    int closeAfterLines = 0;         // close a connection when it has sent this many lines (the last one is not executed)
-    std::string closeOnCommand;      // close the connection when a line holds this command (not executed)
+    std::string noAnswerTo;       // a line holding this query gets no reply at all
+    int delayMs = 0;              // reply late by this many ms ...
+    std::string delayQuery;       // ... only for lines holding this query (empty: every reply)
+    bool splitReplies = false;    // write the reply in two pieces ...
+    std::string splitQuery;       // ... only for lines holding this query (empty: every reply)
+    size_t splitAt = 0;           // bytes in the first piece (0: half the reply)
+    int splitPauseMs = 100;       // pause between the two pieces
+    int closeAfterLines = 0;      // close a connection when it has sent this many lines (the last one is not executed)
+    std::string closeOnCommand;   // close the connection when a line holds this command (not executed)
     bool malformedNumbers = false;   // numbers in replies use "," as decimal separator
     std::string streamOn;            // a line holding this query is answered by bytes without any line end ...
     size_t streamBytes = 0;          // ... this many (0: until the fault is cleared or the connection ends);
                                      // lines received meanwhile are recorded and executed, but not answered
     bool stopReading = false;        // the unit takes no more bytes from its connections (nor answers)
-    std::vector<std::pair<std::string, std::string>> overrides; // query -> exact answer text
+    std::vector<std::pair<std::string, std::string>> overrides;   // query -> exact answer text
 };
 
 struct Config {
@@ -92,13 +92,13 @@ struct Config {
     std::string model = "KV-Tes 60-10";
     std::string serial = "SN12345";
     std::string firmware = "1.20";
-    std::string identity;                 // when not empty: the whole "*IDN?" answer
-    std::string userData = "Bench 1";     // "*PUD?"
-    std::string warning = "0,\"No warning\""; // "system:warning?"
+    std::string identity;                       // when not empty: the whole "*IDN?" answer
+    std::string userData = "Bench 1";           // "*PUD?"
+    std::string warning = "0,\"No warning\"";   // "system:warning?"
 
     // Interface cards, slots 1 to 4: "DIGIO", "ISOCONTACTS", "SERIAL", "ISOANA", "MS..." or "NONE".
     std::array<std::string, 4> cards{"NONE", "NONE", "NONE", "NONE"};
-    Role role = Role::Single;             // master or slave puts an "MS" card into the first free slot if none is fitted
+    Role role = Role::Single;   // master or slave puts an "MS" card into the first free slot if none is fitted
     int msUnits = 1;
     int msUnitId = 0;
     std::string msError = "0";
@@ -141,33 +141,33 @@ struct Config {
     // Communication watchdog: with rearmOnAnyLine every received line restarts
     // it (a communication watchdog); otherwise only "SYST:COM:WAT SET,n" does.
     bool watchdogRearmOnAnyLine = true;
-    int watchdogOverrideMs = 0;          // > 0: arm with this period whatever "SET,n" asks (short tests)
+    int watchdogOverrideMs = 0;   // > 0: arm with this period whatever "SET,n" asks (short tests)
 
-    std::vector<Sequence> sequences;     // the sequencer catalogue
-    std::string selectedSequence;        // empty: the first of the catalogue
+    std::vector<Sequence> sequences;   // the sequencer catalogue
+    std::string selectedSequence;      // empty: the first of the catalogue
 
     // Network.
     std::string bindAddress = "127.0.0.1";
-    bool allowNonLoopback = false;       // must be set to bind anything outside 127.0.0.0/8
-    uint16_t tcpPort = 0;                // 0: ephemeral
+    bool allowNonLoopback = false;   // must be set to bind anything outside 127.0.0.0/8
+    uint16_t tcpPort = 0;            // 0: ephemeral
     uint16_t httpPort = 0;
     uint16_t udpPort = 0;
     bool enableHttp = true;
     bool enableUdp = true;
-    std::string udpAnswerAddress;        // empty: back to the requester's address
-    uint16_t udpAnswerPort = 7025;       // 0: back to the requester's port
-    size_t udpResponseLength = 256;      // bytes of a discovery response (106 or more to be shown)
-    bool udpAnswerFirstPass = true;      // answer request code 0x05
-    bool udpAnswerSecondPass = true;     // answer request code 0x00
+    std::string udpAnswerAddress;      // empty: back to the requester's address
+    uint16_t udpAnswerPort = 7025;     // 0: back to the requester's port
+    size_t udpResponseLength = 256;    // bytes of a discovery response (106 or more to be shown)
+    bool udpAnswerFirstPass = true;    // answer request code 0x05
+    bool udpAnswerSecondPass = true;   // answer request code 0x00
     std::string accessCode = "8062913";
     NetConfig net;
 
     WebStatus web;
-    int httpDelayMs = 0;                 // the web server answers this late
-    bool httpSilent = false;             // the web server accepts but never answers
+    int httpDelayMs = 0;       // the web server answers this late
+    bool httpSilent = false;   // the web server accepts but never answers
 
     Faults faults;
-    std::vector<std::pair<int, std::string>> initialErrors;  // in the error queue from the start
+    std::vector<std::pair<int, std::string>> initialErrors;   // in the error queue from the start
 
     // Called for every record (from the simulator's threads, no lock held).
     std::function<void(const Record&)> onRecord;
@@ -181,10 +181,10 @@ enum class Channel { Tcp, Http, Udp };
 
 struct Record {
     Channel channel = Channel::Tcp;
-    std::string data;                    // TCP: the line without its LF; HTTP: the request head; UDP: the datagram bytes
-    int connection = 0;                  // TCP: connection index from 0; HTTP: request index; UDP: datagram index
+    std::string data;     // TCP: the line without its LF; HTTP: the request head; UDP: the datagram bytes
+    int connection = 0;   // TCP: connection index from 0; HTTP: request index; UDP: datagram index
     Clock::time_point time;
-    std::string peer;                    // "address:port" of the sender
+    std::string peer;   // "address:port" of the sender
 };
 
 // A consistent view of the simulated unit's state. Status word A carries
@@ -201,15 +201,15 @@ struct DeviceState {
     int watchdogTrips = 0;
     std::string remoteCv = "LOC", remoteCc = "LOC", remoteCp = "LOC";
     std::string sequenceName;
-    int sequenceState = 1;               // 1 STOP, 2 PAUSE, 3 RUN
+    int sequenceState = 1;   // 1 STOP, 2 PAUSE, 3 RUN
     int sequenceStep = 0;
     uint32_t digitalOutputs = 0;
-    uint32_t relays = 0;                 // contact k in bit k-1
-    uint32_t sinkFlags = 0;              // 1 present, 2 enable, 4 rsd, 8 interlock, 16 output
+    uint32_t relays = 0;      // contact k in bit k-1
+    uint32_t sinkFlags = 0;   // 1 present, 2 enable, 4 rsd, 8 interlock, 16 output
     std::vector<std::pair<int, std::string>> errorQueue;
-    int resets = 0;                      // "*RST" received
-    int triggers = 0;                    // "trig:imm" received
-    int highlights = 0;                  // front panel highlight requests
+    int resets = 0;       // "*RST" received
+    int triggers = 0;     // "trig:imm" received
+    int highlights = 0;   // front panel highlight requests
 };
 
 class Simulator {
@@ -231,13 +231,13 @@ public:
     uint16_t UdpPort() const;
 
     // Records, oldest first.
-    std::vector<std::string> Lines() const;              // TCP lines only
-    std::vector<Record> Records() const;                 // everything
+    std::vector<std::string> Lines() const;   // TCP lines only
+    std::vector<Record> Records() const;      // everything
     // The waits are true as soon as any record kept so far (since the last
     // ClearLines) matches, false when the time-out passes first.
     std::vector<std::string> HttpRequests() const;
     std::vector<std::string> Datagrams() const;
-    void ClearLines();                                   // forgets every record
+    void ClearLines();   // forgets every record
     bool WaitForLine(const std::string& exact, std::chrono::milliseconds timeout) const;
     bool WaitForLine(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout) const;
     bool WaitForLineCount(size_t count, std::chrono::milliseconds timeout) const;
@@ -257,7 +257,7 @@ public:
     void SetStopReading(bool on);
     void SetReplyOverride(const std::string& query, const std::string& answer);
     void PushError(int code, const std::string& text);
-    void CloseConnections();                             // pulls the plug on every open TCP connection
+    void CloseConnections();   // pulls the plug on every open TCP connection
     int OpenConnections() const;
     int AcceptedConnections() const;
 
@@ -266,10 +266,10 @@ public:
     void SetLoad(double ohms, double emfVolts = 0.0);
     void SetDigitalInputs(uint32_t bits);
     void SetRelayInputs(uint32_t bits);
-    void SetExtraStatusBits(uint32_t regA, uint32_t regB); // ORed into the status words
+    void SetExtraStatusBits(uint32_t regA, uint32_t regB);   // ORed into the status words
     void SetWebStatus(const WebStatus& web);
     NetConfig Network() const;
-    int RejectedConfigDatagrams() const;                 // wrong access code or malformed
+    int RejectedConfigDatagrams() const;   // wrong access code or malformed
     // Sends a discovery response now, to addr:port (empty/0: the configured answer address and port).
     bool SendDiscoveryResponse(const std::string& addr = {}, uint16_t port = 0);
 
@@ -290,4 +290,4 @@ struct CliOptions {
 bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::string& error);
 std::string UsageText();
 
-}  // namespace psusim
+}   // namespace psusim

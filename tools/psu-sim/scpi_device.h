@@ -12,31 +12,31 @@
 
 namespace psusim::detail {
 
-enum class Cmd : int;  // the commands the unit knows; defined with the command table
+enum class Cmd : int;   // the commands the unit knows; defined with the command table
 
 // What the connection has to do with one received line.
 struct LineOutcome {
-    std::string reply;      // the answers joined by ";", without the line end
-    bool hasReply = false;  // at least one query was answered
-    bool close = false;     // close the connection instead of answering
-    int delayMs = 0;        // wait this long before writing the reply
-    bool split = false;     // write the reply in two pieces
+    std::string reply;       // the answers joined by ";", without the line end
+    bool hasReply = false;   // at least one query was answered
+    bool close = false;      // close the connection instead of answering
+    int delayMs = 0;         // wait this long before writing the reply
+    bool split = false;      // write the reply in two pieces
     size_t splitAt = 0;
     int splitPauseMs = 0;
-    bool stream = false;    // answer with a stream of bytes without line end instead
+    bool stream = false;   // answer with a stream of bytes without line end instead
 };
 
 // A sub-command taken apart: "SYST:INT:DIO:INP 1?" is the query of header
 // "SYST:INT:DIO:INP" with the argument "1".
 struct SubCommand {
-    std::string text;       // trimmed
+    std::string text;   // trimmed
     bool query = false;
     std::string header;
-    std::string arg;        // trimmed, as received
+    std::string arg;   // trimmed, as received
 };
 
 SubCommand ParseSubCommand(const std::string& text);
-std::vector<std::string> SplitLine(const std::string& line);  // by ";", trimmed, empty pieces kept
+std::vector<std::string> SplitLine(const std::string& line);   // by ";", trimmed, empty pieces kept
 
 // Does the sub-command match a fault's query text ("*" matches every query)?
 bool MatchesQuery(const std::string& pattern, const SubCommand& sub);
@@ -52,15 +52,22 @@ public:
     Device(const Config& cfg, Clock::time_point now);
 
     // linesOnConnection counts this line too (1 for the first line of a connection).
-    LineOutcome HandleLine(const std::string& line, Clock::time_point now, const Faults& faults,
-                           int linesOnConnection);
+    LineOutcome HandleLine(const std::string& line, Clock::time_point now, const Faults& faults, int linesOnConnection);
 
     DeviceState Snapshot(Clock::time_point now);
     void PushError(int code, const std::string& text);
-    void SetLoad(double ohms, double emf) { loadOhms_ = ohms; loadEmf_ = emf; }
+    void SetLoad(double ohms, double emf)
+    {
+        loadOhms_ = ohms;
+        loadEmf_ = emf;
+    }
     void SetDigitalInputs(uint32_t bits) { digitalInputs_ = bits; }
     void SetRelayInputs(uint32_t bits) { relayInputs_ = bits; }
-    void SetExtraStatusBits(uint32_t a, uint32_t b) { extraA_ = a; extraB_ = b; }
+    void SetExtraStatusBits(uint32_t a, uint32_t b)
+    {
+        extraA_ = a;
+        extraB_ = b;
+    }
     void SetWatchdogOverrideMs(int ms) { watchdogOverrideMs_ = ms; }
 
     const std::string& Identity() const { return identity_; }
@@ -112,15 +119,15 @@ private:
 
     std::vector<Sequence> sequences_;
     std::string seqName_;
-    int seqState_ = 1;             // 1 STOP, 2 PAUSE, 3 RUN
-    size_t seqIndex_ = 0;          // index of the running step
-    bool seqWaiting_ = false;      // the step waits for a trigger
+    int seqState_ = 1;          // 1 STOP, 2 PAUSE, 3 RUN
+    size_t seqIndex_ = 0;       // index of the running step
+    bool seqWaiting_ = false;   // the step waits for a trigger
     Clock::time_point seqDeadline_;
-    Clock::duration seqRemaining_{};  // kept while paused
+    Clock::duration seqRemaining_{};   // kept while paused
 
     std::deque<std::pair<int, std::string>> errors_;
     long long clockOffsetSec_ = 0;
     int resets_ = 0, triggers_ = 0, highlights_ = 0;
 };
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

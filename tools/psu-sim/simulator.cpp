@@ -8,9 +8,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -26,11 +26,11 @@ using namespace detail;
 
 struct Simulator::Impl {
     struct Connection {
-        int fd = -1;             // guarded by connMu; the connection's thread closes it
+        int fd = -1;   // guarded by connMu; the connection's thread closes it
         int index = 0;
         std::string peer;
         std::thread thread;
-        bool done = false;       // guarded by connMu
+        bool done = false;   // guarded by connMu
     };
 
     Config cfg;
@@ -53,7 +53,7 @@ struct Simulator::Impl {
     int udpCount = 0;
 
     // Sockets and threads.
-    bool running = false;       // guarded by lifeMu
+    bool running = false;   // guarded by lifeMu
     std::mutex lifeMu;
     int wakeRead = -1, wakeWrite = -1;
     int tcpListen = -1, httpListen = -1, udpSock = -1;
@@ -63,20 +63,23 @@ struct Simulator::Impl {
     std::vector<std::shared_ptr<Connection>> conns;
     int nextConn = 0;
 
-    explicit Impl(Config c) : cfg(std::move(c)) {
+    explicit Impl(Config c) : cfg(std::move(c))
+    {
         device = std::make_unique<Device>(cfg, Clock::now());
         faults = cfg.faults;
         net = cfg.net;
         web = cfg.web;
     }
 
-    void AddRecord(Record r) {
+    void AddRecord(Record r)
+    {
         {
             std::lock_guard<std::mutex> lock(recMu);
             records.push_back(r);
         }
         recCv.notify_all();
-        if (cfg.onRecord) cfg.onRecord(r);
+        if (cfg.onRecord)
+            cfg.onRecord(r);
     }
 
     // Sleeps unless the simulator stops meanwhile; false when stopping.
@@ -91,7 +94,8 @@ struct Simulator::Impl {
     void ReapConnections();
 };
 
-void Simulator::Impl::ReapConnections() {
+void Simulator::Impl::ReapConnections()
+{
     std::vector<std::shared_ptr<Connection>> finished;
     {
         std::lock_guard<std::mutex> lock(connMu);
@@ -105,17 +109,21 @@ void Simulator::Impl::ReapConnections() {
         }
     }
     for (auto& c : finished) {
-        if (c->thread.joinable()) c->thread.join();
+        if (c->thread.joinable())
+            c->thread.join();
     }
 }
 
-void Simulator::Impl::AcceptLoop() {
+void Simulator::Impl::AcceptLoop()
+{
     for (;;) {
-        if (WaitReadable(tcpListen, wakeRead, -1) != 1) return;
+        if (WaitReadable(tcpListen, wakeRead, -1) != 1)
+            return;
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         int fd = accept4(tcpListen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         int one = 1;
         // Replies must leave as written: one write is one segment, and a split reply really arrives in two.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -132,7 +140,8 @@ void Simulator::Impl::AcceptLoop() {
     }
 }
 
-void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
+void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
+{
     const int fd = c->fd;
     std::string buffer;
     int lines = 0;
@@ -141,7 +150,8 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
     size_t streamLeft = 0;
     static const std::string kStreamChunk = [] {
         std::string s;
-        while (s.size() < 65536) s += "0123456789.;";
+        while (s.size() < 65536)
+            s += "0123456789.;";
         return s;
     }();
     char chunk[4096];
@@ -150,42 +160,54 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
         {
             std::lock_guard<std::mutex> lock(mu);
             stopReading = faults.stopReading;
-            if (faults.streamOn.empty()) streamLeft = 0;
+            if (faults.streamOn.empty())
+                streamLeft = 0;
         }
         const bool streaming = streamLeft > 0;
         if (stopReading && !streaming) {
-            if (!Pause(10)) break;
+            if (!Pause(10))
+                break;
             continue;
         }
         // Short waits, so that a fault switched meanwhile takes effect.
         pollfd p[2] = {{fd, static_cast<short>((stopReading ? 0 : POLLIN) | (streaming ? POLLOUT : 0)), 0},
                        {wakeRead, POLLIN, 0}};
         const int r = poll(p, 2, 20);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || p[1].revents) break;
-        if (r == 0) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || p[1].revents)
+            break;
+        if (r == 0)
+            continue;
         if (streaming && (p[0].revents & POLLOUT)) {
             const size_t size = std::min(kStreamChunk.size(), streamLeft);
             const ssize_t n = send(fd, kStreamChunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
-            if (n > 0 && streamLeft != SIZE_MAX) streamLeft -= static_cast<size_t>(n);
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            if (n > 0 && streamLeft != SIZE_MAX)
+                streamLeft -= static_cast<size_t>(n);
         }
-        if (stopReading || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (stopReading || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         {
             // Asked again now: bytes that arrived after the switch stay unread.
             std::lock_guard<std::mutex> lock(mu);
-            if (faults.stopReading) continue;
+            if (faults.stopReading)
+                continue;
         }
         const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            break;
         const Clock::time_point arrived = Clock::now();
         // Only the new bytes can hold a line end: what was left over holds none.
         const bool lineEnd = std::memchr(chunk, '\n', static_cast<size_t>(n)) != nullptr;
         buffer.append(chunk, static_cast<size_t>(n));
         if (!lineEnd) {
             // A peer that never ends its line must not eat the test's memory.
-            if (buffer.size() <= (1u << 20)) continue;
+            if (buffer.size() <= (1u << 20))
+                continue;
             buffer += '\n';
         }
         size_t lf;
@@ -207,9 +229,11 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
                 open = false;
                 break;
             }
-            if (out.stream && streamLeft == 0) streamLeft = streamBytes > 0 ? streamBytes : SIZE_MAX;
+            if (out.stream && streamLeft == 0)
+                streamLeft = streamBytes > 0 ? streamBytes : SIZE_MAX;
             // A unit that is streaming answers nothing else meanwhile.
-            if (!out.hasReply || streamLeft > 0) continue;
+            if (!out.hasReply || streamLeft > 0)
+                continue;
             if (out.delayMs > 0 && !Pause(out.delayMs)) {
                 open = false;
                 break;
@@ -234,19 +258,23 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c) {
     c->done = true;
 }
 
-void Simulator::Impl::HttpLoop() {
+void Simulator::Impl::HttpLoop()
+{
     for (;;) {
-        if (WaitReadable(httpListen, wakeRead, -1) != 1) return;
+        if (WaitReadable(httpListen, wakeRead, -1) != 1)
+            return;
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         int fd = accept4(httpListen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         ServeHttp(fd, PeerText(sa));
         close(fd);
     }
 }
 
-void Simulator::Impl::ServeHttp(int fd, const std::string& peer) {
+void Simulator::Impl::ServeHttp(int fd, const std::string& peer)
+{
     // Read the request head: up to an empty line (LF LF or CR LF CR LF), the
     // peer's end, or two seconds of silence.
     std::string head;
@@ -255,14 +283,19 @@ void Simulator::Impl::ServeHttp(int fd, const std::string& peer) {
     while (head.find("\n\n") == std::string::npos && head.find("\r\n\r\n") == std::string::npos &&
            head.size() < 65536) {
         const int w = WaitReadable(fd, wakeRead, 2000);
-        if (w < 0) return;
-        if (w == 0) break;
+        if (w < 0)
+            return;
+        if (w == 0)
+            break;
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         head.append(chunk, static_cast<size_t>(n));
     }
-    if (head.empty()) return;  // connected and left without a request
+    if (head.empty())
+        return;   // connected and left without a request
     int index;
     {
         std::lock_guard<std::mutex> lock(recMu);
@@ -284,16 +317,19 @@ void Simulator::Impl::ServeHttp(int fd, const std::string& peer) {
         // Hold the connection open without a word until the peer gives up.
         while (WaitReadable(fd, wakeRead, -1) == 1) {
             const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+            if (n <= 0 && !(n < 0 && errno == EINTR))
+                return;
         }
         return;
     }
-    if (delayMs > 0 && !Pause(delayMs)) return;
+    if (delayMs > 0 && !Pause(delayMs))
+        return;
     SendAll(fd, response.data(), response.size());
     shutdown(fd, SHUT_WR);
 }
 
-bool Simulator::Impl::SendResponseTo(uint32_t addr, uint16_t port) {
+bool Simulator::Impl::SendResponseTo(uint32_t addr, uint16_t port)
+{
     std::string bytes;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -307,14 +343,17 @@ bool Simulator::Impl::SendResponseTo(uint32_t addr, uint16_t port) {
            static_cast<ssize_t>(bytes.size());
 }
 
-void Simulator::Impl::UdpLoop() {
+void Simulator::Impl::UdpLoop()
+{
     char buf[2048];
     for (;;) {
-        if (WaitReadable(udpSock, wakeRead, -1) != 1) return;
+        if (WaitReadable(udpSock, wakeRead, -1) != 1)
+            return;
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = recvfrom(udpSock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) continue;
+        if (n < 0)
+            continue;
         const std::string bytes(buf, static_cast<size_t>(n));
         const Clock::time_point arrived = Clock::now();
         DatagramKind kind;
@@ -322,7 +361,8 @@ void Simulator::Impl::UdpLoop() {
         {
             std::lock_guard<std::mutex> lock(mu);
             kind = HandleDatagram(bytes, net, pending, cfg.accessCode);
-            if (kind == DatagramKind::ModeRejected || kind == DatagramKind::Malformed) ++rejected;
+            if (kind == DatagramKind::ModeRejected || kind == DatagramKind::Malformed)
+                ++rejected;
             if (kind == DatagramKind::DiscoveryRequest) {
                 answer = bytes[0] == 0x05 ? cfg.udpAnswerFirstPass : cfg.udpAnswerSecondPass;
             }
@@ -333,9 +373,11 @@ void Simulator::Impl::UdpLoop() {
             index = udpCount++;
         }
         AddRecord({Channel::Udp, bytes, index, arrived, PeerText(from)});
-        if (!answer) continue;
+        if (!answer)
+            continue;
         uint32_t addr = ntohl(from.sin_addr.s_addr);
-        if (!cfg.udpAnswerAddress.empty()) ParseIpv4(cfg.udpAnswerAddress, addr);
+        if (!cfg.udpAnswerAddress.empty())
+            ParseIpv4(cfg.udpAnswerAddress, addr);
         const uint16_t port = cfg.udpAnswerPort != 0 ? cfg.udpAnswerPort : ntohs(from.sin_port);
         SendResponseTo(addr, port);
     }
@@ -343,171 +385,222 @@ void Simulator::Impl::UdpLoop() {
 
 Simulator::Simulator(Config cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator()
+{
+    Stop();
+}
 
-bool Simulator::Start(std::string* error) {
+bool Simulator::Start(std::string* error)
+{
     Impl& d = *impl_;
     std::lock_guard<std::mutex> life(d.lifeMu);
-    if (d.running) return true;
+    if (d.running)
+        return true;
     std::string err;
     auto fail = [&](const std::string& why) {
         for (int* fd : {&d.tcpListen, &d.httpListen, &d.udpSock, &d.wakeRead, &d.wakeWrite}) {
-            if (*fd >= 0) close(*fd);
+            if (*fd >= 0)
+                close(*fd);
             *fd = -1;
         }
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return false;
     };
     uint32_t addr = 0;
-    if (!ParseIpv4(d.cfg.bindAddress, addr)) return fail("not an IPv4 address: " + d.cfg.bindAddress);
+    if (!ParseIpv4(d.cfg.bindAddress, addr))
+        return fail("not an IPv4 address: " + d.cfg.bindAddress);
     if (!IsLoopback(addr) && !d.cfg.allowNonLoopback)
         return fail("refusing to bind " + d.cfg.bindAddress + " outside loopback without allowNonLoopback");
     {
         std::lock_guard<std::mutex> lock(d.mu);
-        if (d.net.ip == 0) d.net.ip = addr;
-        if (d.net.gateway == 0) d.net.gateway = addr;
+        if (d.net.ip == 0)
+            d.net.ip = addr;
+        if (d.net.gateway == 0)
+            d.net.gateway = addr;
         d.startTime = Clock::now();
     }
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail("pipe failed");
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return fail("pipe failed");
     d.wakeRead = pipeFds[0];
     d.wakeWrite = pipeFds[1];
-    if ((d.tcpListen = OpenTcpListener(addr, d.cfg.tcpPort, err)) < 0) return fail(err);
-    if (d.cfg.enableHttp && (d.httpListen = OpenTcpListener(addr, d.cfg.httpPort, err)) < 0) return fail(err);
-    if (d.cfg.enableUdp && (d.udpSock = OpenUdpSocket(addr, d.cfg.udpPort, err)) < 0) return fail(err);
+    if ((d.tcpListen = OpenTcpListener(addr, d.cfg.tcpPort, err)) < 0)
+        return fail(err);
+    if (d.cfg.enableHttp && (d.httpListen = OpenTcpListener(addr, d.cfg.httpPort, err)) < 0)
+        return fail(err);
+    if (d.cfg.enableUdp && (d.udpSock = OpenUdpSocket(addr, d.cfg.udpPort, err)) < 0)
+        return fail(err);
     d.tcpPort = LocalPort(d.tcpListen);
     d.httpPort = d.httpListen >= 0 ? LocalPort(d.httpListen) : 0;
     d.udpPort = d.udpSock >= 0 ? LocalPort(d.udpSock) : 0;
     d.tcpThread = std::thread([&d] { d.AcceptLoop(); });
-    if (d.httpListen >= 0) d.httpThread = std::thread([&d] { d.HttpLoop(); });
-    if (d.udpSock >= 0) d.udpThread = std::thread([&d] { d.UdpLoop(); });
+    if (d.httpListen >= 0)
+        d.httpThread = std::thread([&d] { d.HttpLoop(); });
+    if (d.udpSock >= 0)
+        d.udpThread = std::thread([&d] { d.UdpLoop(); });
     d.running = true;
     return true;
 }
 
-void Simulator::Stop() {
+void Simulator::Stop()
+{
     Impl& d = *impl_;
     std::lock_guard<std::mutex> life(d.lifeMu);
-    if (!d.running) return;
+    if (!d.running)
+        return;
     // The wake pipe stays readable from here on, so every wait returns at once.
     const char x = 'x';
     while (write(d.wakeWrite, &x, 1) < 0 && errno == EINTR) {
     }
     for (std::thread* t : {&d.tcpThread, &d.httpThread, &d.udpThread}) {
-        if (t->joinable()) t->join();
+        if (t->joinable())
+            t->join();
     }
     std::vector<std::shared_ptr<Impl::Connection>> all;
     {
         std::lock_guard<std::mutex> lock(d.connMu);
         for (auto& c : d.conns) {
-            if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);  // also frees a thread stuck in send()
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);   // also frees a thread stuck in send()
         }
         all.swap(d.conns);
     }
     for (auto& c : all) {
-        if (c->thread.joinable()) c->thread.join();
+        if (c->thread.joinable())
+            c->thread.join();
     }
     for (int* fd : {&d.tcpListen, &d.httpListen, &d.udpSock, &d.wakeRead, &d.wakeWrite}) {
-        if (*fd >= 0) close(*fd);
+        if (*fd >= 0)
+            close(*fd);
         *fd = -1;
     }
     d.running = false;
 }
 
-bool Simulator::Running() const {
+bool Simulator::Running() const
+{
     std::lock_guard<std::mutex> life(impl_->lifeMu);
     return impl_->running;
 }
 
-uint16_t Simulator::TcpPort() const { return impl_->tcpPort; }
-uint16_t Simulator::HttpPort() const { return impl_->httpPort; }
-uint16_t Simulator::UdpPort() const { return impl_->udpPort; }
+uint16_t Simulator::TcpPort() const
+{
+    return impl_->tcpPort;
+}
+uint16_t Simulator::HttpPort() const
+{
+    return impl_->httpPort;
+}
+uint16_t Simulator::UdpPort() const
+{
+    return impl_->udpPort;
+}
 
-std::vector<std::string> Simulator::Lines() const {
+std::vector<std::string> Simulator::Lines() const
+{
     std::lock_guard<std::mutex> lock(impl_->recMu);
     std::vector<std::string> out;
     for (const auto& r : impl_->records) {
-        if (r.channel == Channel::Tcp) out.push_back(r.data);
+        if (r.channel == Channel::Tcp)
+            out.push_back(r.data);
     }
     return out;
 }
 
-std::vector<Record> Simulator::Records() const {
+std::vector<Record> Simulator::Records() const
+{
     std::lock_guard<std::mutex> lock(impl_->recMu);
     return impl_->records;
 }
 
-std::vector<std::string> Simulator::HttpRequests() const {
+std::vector<std::string> Simulator::HttpRequests() const
+{
     std::lock_guard<std::mutex> lock(impl_->recMu);
     std::vector<std::string> out;
     for (const auto& r : impl_->records) {
-        if (r.channel == Channel::Http) out.push_back(r.data);
+        if (r.channel == Channel::Http)
+            out.push_back(r.data);
     }
     return out;
 }
 
-std::vector<std::string> Simulator::Datagrams() const {
+std::vector<std::string> Simulator::Datagrams() const
+{
     std::lock_guard<std::mutex> lock(impl_->recMu);
     std::vector<std::string> out;
     for (const auto& r : impl_->records) {
-        if (r.channel == Channel::Udp) out.push_back(r.data);
+        if (r.channel == Channel::Udp)
+            out.push_back(r.data);
     }
     return out;
 }
 
-void Simulator::ClearLines() {
+void Simulator::ClearLines()
+{
     std::lock_guard<std::mutex> lock(impl_->recMu);
     impl_->records.clear();
 }
 
-bool Simulator::WaitForRecord(const std::function<bool(const Record&)>& pred, std::chrono::milliseconds timeout) const {
+bool Simulator::WaitForRecord(const std::function<bool(const Record&)>& pred, std::chrono::milliseconds timeout) const
+{
     std::unique_lock<std::mutex> lock(impl_->recMu);
-    return impl_->recCv.wait_for(lock, timeout, [&] {
-        return std::any_of(impl_->records.begin(), impl_->records.end(), pred);
-    });
+    return impl_->recCv.wait_for(lock, timeout,
+                                 [&] { return std::any_of(impl_->records.begin(), impl_->records.end(), pred); });
 }
 
-bool Simulator::WaitForLine(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout) const {
+bool Simulator::WaitForLine(const std::function<bool(const std::string&)>& pred,
+                            std::chrono::milliseconds timeout) const
+{
     return WaitForRecord([&](const Record& r) { return r.channel == Channel::Tcp && pred(r.data); }, timeout);
 }
 
-bool Simulator::WaitForLine(const std::string& exact, std::chrono::milliseconds timeout) const {
+bool Simulator::WaitForLine(const std::string& exact, std::chrono::milliseconds timeout) const
+{
     return WaitForLine([&](const std::string& l) { return l == exact; }, timeout);
 }
 
-bool Simulator::WaitForLineCount(size_t count, std::chrono::milliseconds timeout) const {
+bool Simulator::WaitForLineCount(size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock<std::mutex> lock(impl_->recMu);
     return impl_->recCv.wait_for(lock, timeout, [&] {
-        return static_cast<size_t>(std::count_if(impl_->records.begin(), impl_->records.end(), [](const Record& r) {
-                   return r.channel == Channel::Tcp;
-               })) >= count;
+        return static_cast<size_t>(std::count_if(impl_->records.begin(), impl_->records.end(),
+                                                 [](const Record& r) { return r.channel == Channel::Tcp; })) >= count;
     });
 }
 
-void Simulator::SetFaults(const Faults& f) {
+void Simulator::SetFaults(const Faults& f)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults = f;
 }
 
-Faults Simulator::GetFaults() const {
+Faults Simulator::GetFaults() const
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->faults;
 }
 
-void Simulator::ClearFaults() { SetFaults(Faults{}); }
+void Simulator::ClearFaults()
+{
+    SetFaults(Faults{});
+}
 
-void Simulator::SetNoAnswer(const std::string& query) {
+void Simulator::SetNoAnswer(const std::string& query)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.noAnswerTo = query;
 }
 
-void Simulator::SetReplyDelay(int ms, const std::string& query) {
+void Simulator::SetReplyDelay(int ms, const std::string& query)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.delayMs = ms;
     impl_->faults.delayQuery = query;
 }
 
-void Simulator::SetSplitReply(bool on, int pauseMs, size_t at, const std::string& query) {
+void Simulator::SetSplitReply(bool on, int pauseMs, size_t at, const std::string& query)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.splitReplies = on;
     impl_->faults.splitPauseMs = pauseMs;
@@ -515,33 +608,39 @@ void Simulator::SetSplitReply(bool on, int pauseMs, size_t at, const std::string
     impl_->faults.splitQuery = query;
 }
 
-void Simulator::SetCloseAfterLines(int lines) {
+void Simulator::SetCloseAfterLines(int lines)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.closeAfterLines = lines;
 }
 
-void Simulator::SetCloseOnCommand(const std::string& command) {
+void Simulator::SetCloseOnCommand(const std::string& command)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.closeOnCommand = command;
 }
 
-void Simulator::SetMalformedNumbers(bool on) {
+void Simulator::SetMalformedNumbers(bool on)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.malformedNumbers = on;
 }
 
-void Simulator::SetStream(const std::string& query, size_t bytes) {
+void Simulator::SetStream(const std::string& query, size_t bytes)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.streamOn = query;
     impl_->faults.streamBytes = bytes;
 }
 
-void Simulator::SetStopReading(bool on) {
+void Simulator::SetStopReading(bool on)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->faults.stopReading = on;
 }
 
-void Simulator::SetReplyOverride(const std::string& query, const std::string& answer) {
+void Simulator::SetReplyOverride(const std::string& query, const std::string& answer)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     auto& o = impl_->faults.overrides;
     for (auto& entry : o) {
@@ -553,77 +652,95 @@ void Simulator::SetReplyOverride(const std::string& query, const std::string& an
     o.emplace_back(query, answer);
 }
 
-void Simulator::PushError(int code, const std::string& text) {
+void Simulator::PushError(int code, const std::string& text)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->device->PushError(code, text);
 }
 
-void Simulator::CloseConnections() {
+void Simulator::CloseConnections()
+{
     std::lock_guard<std::mutex> lock(impl_->connMu);
     for (auto& c : impl_->conns) {
-        if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+        if (c->fd >= 0)
+            shutdown(c->fd, SHUT_RDWR);
     }
 }
 
-int Simulator::OpenConnections() const {
+int Simulator::OpenConnections() const
+{
     std::lock_guard<std::mutex> lock(impl_->connMu);
-    return static_cast<int>(std::count_if(impl_->conns.begin(), impl_->conns.end(),
-                                          [](const auto& c) { return !c->done; }));
+    return static_cast<int>(
+        std::count_if(impl_->conns.begin(), impl_->conns.end(), [](const auto& c) { return !c->done; }));
 }
 
-int Simulator::AcceptedConnections() const {
+int Simulator::AcceptedConnections() const
+{
     std::lock_guard<std::mutex> lock(impl_->connMu);
     return impl_->nextConn;
 }
 
-DeviceState Simulator::State() const {
+DeviceState Simulator::State() const
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->device->Snapshot(Clock::now());
 }
 
-void Simulator::SetLoad(double ohms, double emfVolts) {
+void Simulator::SetLoad(double ohms, double emfVolts)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->device->SetLoad(ohms, emfVolts);
 }
 
-void Simulator::SetDigitalInputs(uint32_t bits) {
+void Simulator::SetDigitalInputs(uint32_t bits)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->device->SetDigitalInputs(bits);
 }
 
-void Simulator::SetRelayInputs(uint32_t bits) {
+void Simulator::SetRelayInputs(uint32_t bits)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->device->SetRelayInputs(bits);
 }
 
-void Simulator::SetExtraStatusBits(uint32_t regA, uint32_t regB) {
+void Simulator::SetExtraStatusBits(uint32_t regA, uint32_t regB)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->device->SetExtraStatusBits(regA, regB);
 }
 
-void Simulator::SetWebStatus(const WebStatus& web) {
+void Simulator::SetWebStatus(const WebStatus& web)
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->web = web;
 }
 
-NetConfig Simulator::Network() const {
+NetConfig Simulator::Network() const
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->net;
 }
 
-int Simulator::RejectedConfigDatagrams() const {
+int Simulator::RejectedConfigDatagrams() const
+{
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->rejected;
 }
 
-bool Simulator::SendDiscoveryResponse(const std::string& addr, uint16_t port) {
+bool Simulator::SendDiscoveryResponse(const std::string& addr, uint16_t port)
+{
     Impl& d = *impl_;
     std::lock_guard<std::mutex> life(d.lifeMu);
-    if (!d.running || d.udpSock < 0) return false;
+    if (!d.running || d.udpSock < 0)
+        return false;
     uint32_t a = 0;
-    const std::string text = addr.empty() ? (d.cfg.udpAnswerAddress.empty() ? d.cfg.bindAddress : d.cfg.udpAnswerAddress) : addr;
-    if (!ParseIpv4(text, a)) return false;
+    const std::string text = addr.empty()
+                                 ? (d.cfg.udpAnswerAddress.empty() ? d.cfg.bindAddress : d.cfg.udpAnswerAddress)
+                                 : addr;
+    if (!ParseIpv4(text, a))
+        return false;
     return d.SendResponseTo(a, port != 0 ? port : d.cfg.udpAnswerPort);
 }
 
-}  // namespace psusim
+}   // namespace psusim

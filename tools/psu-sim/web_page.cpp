@@ -4,14 +4,17 @@
 
 namespace psusim::detail {
 
-std::string UptimeText(long long s) {
-    if (s < 0) s = 0;
+std::string UptimeText(long long s)
+{
+    if (s < 0)
+        s = 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lldd %02lldh %02lldm %02llds", s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
     return buf;
 }
 
-std::string StatusPageBody(const WebStatus& web, long long uptimeSeconds) {
+std::string StatusPageBody(const WebStatus& web, long long uptimeSeconds)
+{
     // Values stay short: the controller reads each value within a few
     // characters of its opening tag.
     std::string b;
@@ -26,26 +29,34 @@ std::string StatusPageBody(const WebStatus& web, long long uptimeSeconds) {
          (web.uptime.empty() ? UptimeText(uptimeSeconds) : web.uptime) + "</printas></onlinetime>\n";
     if (web.hasIndicators) {
         b += "  <indicators>";
-        if (web.sysErr) b += "<SYSERR>1</SYSERR>";
-        if (web.eth) b += "<ETH>1</ETH>";
-        if (web.interf) b += "<INTERF>1</INTERF>";
+        if (web.sysErr)
+            b += "<SYSERR>1</SYSERR>";
+        if (web.eth)
+            b += "<ETH>1</ETH>";
+        if (web.interf)
+            b += "<INTERF>1</INTERF>";
         b += "</indicators>\n";
     }
     b += "</measurements>\n";
     return b;
 }
 
-std::string HttpResponse(const std::string& head, const WebStatus& web, long long uptimeSeconds) {
+std::string HttpResponse(const std::string& head, const WebStatus& web, long long uptimeSeconds)
+{
     // Request line: method, blank, target, blank, version.
     const size_t eol = head.find('\n');
     std::string line = head.substr(0, eol);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     const size_t sp1 = line.find(' ');
     const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
     const std::string method = line.substr(0, sp1);
-    std::string target = sp1 == std::string::npos ? "" : line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    std::string target = sp1 == std::string::npos
+                             ? ""
+                             : line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     const size_t q = target.find('?');
-    if (q != std::string::npos) target.erase(q);
+    if (q != std::string::npos)
+        target.erase(q);
 
     std::string status = "200 OK";
     std::string type = "text/xml";
@@ -65,4 +76,4 @@ std::string HttpResponse(const std::string& head, const WebStatus& web, long lon
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

@@ -14,4 +14,4 @@ std::string UptimeText(long long seconds);
 // The whole HTTP answer for a request head; 404 for any other path.
 std::string HttpResponse(const std::string& requestHead, const WebStatus& web, long long uptimeSeconds);
 
-}  // namespace psusim::detail
+}   // namespace psusim::detail

@@ -1,0 +1,53 @@
+#pragma once
+// What the whole program knows about its run: the command line, the
+// application title and the usage text.
+#include <string>
+#include <utility>
+#include <vector>
+
+// The command line without the program name, as the operator typed it. Options
+// begin with "/": "/x value" (the value is the next argument unless that begins
+// with "/") or "//name=value". Lookups search from the last argument to the
+// first, first for the letter and only then for the name, so a later
+// occurrence wins and the letter wins over the name; names are case-sensitive.
+class TCommandLine {
+public:
+    TCommandLine() = default;
+    explicit TCommandLine(std::vector<std::string> args) : args_(std::move(args)) {}
+    // argv[1..argc-1]; take it before QApplication removes its own options.
+    static TCommandLine FromArgv(int argc, const char* const* argv);
+
+    const std::vector<std::string>& Args() const { return args_; }
+    // Whether the option occurs, and its value (empty when it has none).
+    bool Find(char letter, const std::string& name, std::string* value = nullptr) const;
+    // A value option counts only with a non-empty value; "" otherwise.
+    std::string Value(char letter, const std::string& name) const;
+    // A flag counts whenever it occurs.
+    bool Flag(char letter, const std::string& name) const { return Find(letter, name); }
+    // "?" anywhere in the first argument asks for the usage text.
+    bool UsageRequested() const;
+    // "--help" or "-h" as any argument: the usage text on the terminal only.
+    bool HelpRequested() const;
+
+private:
+    std::vector<std::string> args_;
+};
+
+// The command line of this run; set by ProgramMain before the first window
+// (the main window reads the title option when it is created).
+extern TCommandLine ProgramCommandLine;
+
+// The application title: the caption of the usage and About boxes and the
+// taskbar's label of the program, shown as the main window's icon text (the
+// X11 icon name). Our own string, not Qt's display name.
+extern const char* const kDefaultApplicationTitle;   // "Vost KV-Tessera power supply controller"
+std::string ApplicationTitle();
+void SetApplicationTitle(const std::string& title);
+
+// The thirteen lines of the usage text, joined by LF (no LF after the last).
+std::string UsageText();
+
+// Who shows the application title (the main window sets itself); a null
+// receiver shows it nowhere. GUI thread.
+using TApplicationTitleReceiver = void (*)(const std::string& title);
+void SetApplicationTitleReceiver(TApplicationTitleReceiver receiver);
