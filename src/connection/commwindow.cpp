@@ -49,6 +49,16 @@ Tpsucomf* psucomf = nullptr;
 std::function<void()> SaveConfigurationHook;
 std::function<bool(const QUrl&)> OpenUrlHook = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
+void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where)
+{
+    if (!OpenUrlHook || OpenUrlHook(url))
+        return;
+    ShowWarningBox("The " + what +
+                   " could not be opened: the desktop has no program to open it "
+                   "(the package xdg-utils provides one).\n" +
+                   where);
+}
+
 namespace {
 
 // The log keeps about this many lines; older ones are dropped first.
@@ -677,8 +687,7 @@ void Tpsucomf::openpsuwebpMNClick()
     url.setHost(Q(host), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return;
-    if (OpenUrlHook)
-        OpenUrlHook(url);
+    OpenWithDesktop(url, "unit's web page", S(url.toString()));
 }
 
 void Tpsucomf::saveccfgmnClick()

@@ -32,6 +32,10 @@ extern std::function<void()> SaveConfigurationHook;
 // Opens a URL in the desktop's browser (QDesktopServices::openUrl by default;
 // tests replace it so that no browser starts).
 extern std::function<bool(const QUrl&)> OpenUrlHook;
+// Hands a URL to the desktop's opener; where the desktop has none (no
+// xdg-open, say) the operator is told what could not be opened and where to
+// look instead.
+void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where);
 
 class Tpsucomf : public QMainWindow, public plat::MessageReceiver {
     Q_OBJECT

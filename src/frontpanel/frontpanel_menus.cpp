@@ -29,22 +29,6 @@
 
 const char* const kMakerWebPage = "https://www.vostbrandel.com/";
 
-namespace {
-
-// Hands a URL to the desktop's opener; where the desktop has none (no
-// xdg-open, say) the operator is told where to look instead.
-void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where)
-{
-    if (!OpenUrlHook || OpenUrlHook(url))
-        return;
-    ShowWarningBox("The " + what +
-                   " could not be opened: the desktop has no program to open it "
-                   "(the package xdg-utils provides one).\n" +
-                   where);
-}
-
-}   // namespace
-
 TStatCellLook StatSGCellLook(int col, int row)
 {
     TStatCellLook look;

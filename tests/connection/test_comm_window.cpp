@@ -738,6 +738,20 @@ TEST_F(CommWindow, WebPageOpensOnlyACheckedHost)
     }
 }
 
+// Without a program to open it, the operator is told where the page is.
+TEST_F(CommWindow, AWebPageTheDesktopCannotOpenIsNamed)
+{
+    std::vector<std::string> warnings;
+    OpenUrlHook = [](const QUrl&) { return false; };
+    SetWarningBoxHookForTest([&warnings](const std::string& text, const std::string&) { warnings.push_back(text); });
+    window->hoste->setText("192.168.1.20");
+    window->openpsuwebpMNClick();
+    SetWarningBoxHookForTest(nullptr);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("web page could not be opened"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("http://192.168.1.20"), std::string::npos) << warnings[0];
+}
+
 // --- Adjustment tab ---------------------------------------------------------
 
 TEST_F(CommWindow, ShowFillsTheAdjustmentTab)
