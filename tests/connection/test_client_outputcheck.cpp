@@ -73,8 +73,13 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        // Posted events of both windows in the order they were handled.
-        front->onEvent = [this](int code, intptr_t) { posted.push_back("F" + std::to_string(code)); };
+        // Posted events of both windows in the order they were handled. The
+        // display refresh that trails an explicit poll may be handled after
+        // the poll's own event, so it is left out: it is not the check's.
+        front->onEvent = [this](int code, intptr_t) {
+            if (code != FW_REFRESH)
+                posted.push_back("F" + std::to_string(code));
+        };
         auto commLog = comm->onEvent;
         comm->onEvent = [this, commLog](int code, intptr_t arg) {
             commLog(code, arg);
