@@ -184,7 +184,7 @@ TEST_F(ClientFaults, AfterASendThatGaveUpTheNextLinesArriveWhole)
     auto& sim = StartSim();
     // The answer below comes only once the unit has worked through the
     // megabytes before it.
-    auto t = MakeClient(sim.TcpPort(), 3000);
+    auto t = MakeClient(sim.TcpPort(), 10000);
     t->SendTimeout = 300;
     t->Start();
     ASSERT_TRUE(WaitLoopRunning());
@@ -196,8 +196,14 @@ TEST_F(ClientFaults, AfterASendThatGaveUpTheNextLinesArriveWhole)
     ASSERT_TRUE(WaitUntil([&] { return LogHas(timedOut); }, 10000));
     sim.SetStopReading(false);
 
+    // The next line has to wait until the unit has made room, however slow
+    // the machine: the short bound was for the line above only. The thread
+    // reads the bound only while it sends, after taking the request below
+    // from the mailbox, so the new value reaches it whole.
+    t->SendTimeout = 10000;
     CommandMailbox.Put(CmdSendRead, "*IDN?");
-    ASSERT_TRUE(WaitUntil([&] { return LogHas("0\tNORDA,KV-Tes 60-10,SN12345,1.20"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("0\tNORDA,KV-Tes 60-10,SN12345,1.20"); }, 25000))
+        << ::testing::PrintToString(log);
     StopClient();
     EXPECT_EQ(LogCountPrefix(timedOut), 1);
 
