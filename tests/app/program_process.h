@@ -261,6 +261,17 @@ public:
         return ended;
     }
     void Signal(int sig) { ::kill(pid_, sig); }
+    // Whether the program has put its own handler on sig (before that, the
+    // signal would end the process the system's way).
+    bool Catches(int sig) const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
     // The status waitpid gave; 0 while it runs.
     int Status() const { return status_; }
     bool ExitedNormally() const { return exited_ && WIFEXITED(status_); }

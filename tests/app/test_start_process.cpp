@@ -138,7 +138,9 @@ TEST_F(StartProcess, NoconnectWinsOverConnectAndTheEndIgnoresOtherWindows)
     ProgramProcess p;
     // The discovery window stays open; closing the main window still ends the run.
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/noconnect", "/connect", "/d"}, home.path));
-    // Long enough for a connection to have shown up had one been started.
+    // Once the program runs its own code, long enough for a connection to
+    // have shown up had one been started.
+    ASSERT_TRUE(WaitFor([&] { return p.Catches(SIGTERM); }, 15000)) << "the program did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(sim->AcceptedConnections(), 0);
     p.Signal(SIGTERM);

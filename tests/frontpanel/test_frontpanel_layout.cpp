@@ -109,6 +109,14 @@ TEST_F(FrontLayout, CreationAndFirstShowState)
     EXPECT_EQ(front->seqbpan->geometry(), front->seqrunb->geometry().adjusted(-2, -2, 2, 2));
     EXPECT_FALSE(ScaleFixed.load());
     EXPECT_TRUE(ScaleAdaptive.load());
+
+    // Until the main timer's first tick the run-time item shows when the
+    // program started. A loaded machine may have had that tick during set-up,
+    // so a fresh window is looked at before any event is handled.
+    delete NgrafF;
+    delete PsuFrontpF;
+    front = new TPsuFrontpF();
+    graph = new TNgrafF();
     EXPECT_TRUE(front->runtimem->text().contains(':')) << front->runtimem->text().toStdString();
 }
 

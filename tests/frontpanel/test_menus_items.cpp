@@ -126,6 +126,10 @@ public:
 
 TEST_F(MenuItems, SettingsItemsPostTheirEvents)
 {
+    // A single measurement is offered while automatic measuring is off; the
+    // main timer may already have had its first tick on a slow machine.
+    PollingPaused = true;
+    front->singlemeasuremn->setEnabled(true);
     front->singlemeasuremn->trigger();
     front->timerinf->trigger();
     plat::Delay(10);
