@@ -87,7 +87,10 @@ TEST_F(FrontDispatch, DeferredPollEndsInExactlyOneMeasurementRequest)
         SCOPED_TRACE(n);
         probe->events.clear();
         front->FrontWndMessage(FW_DEFERREDPOLL, n);
-        Pump(100);
+        // Each pass waits a millisecond and posts the next: on a loaded
+        // machine the request may take a while; nothing may follow it.
+        EXPECT_TRUE(WaitUntil([this] { return probe->Count(CW_MEASURE) > 0; }, 3000));
+        Pump(50);
         EXPECT_EQ(probe->Count(CW_MEASURE), 1);
         EXPECT_EQ(probe->events.size(), 1u);
     }
