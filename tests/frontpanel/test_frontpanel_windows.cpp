@@ -43,6 +43,9 @@ TEST_F(FrontWithComm, NegativeSetPointsReachACpUnitExactlyOnce)
 {
     StartSimulator("cp");
     Connect();
+    // The connection sends the negative set-points of its own; a loaded
+    // machine may not have sent them yet when Connect returns.
+    ASSERT_TRUE(SimSaw([](const std::string& l) { return l.find("sour:curr:neg") != std::string::npos; }));
     NegCurrSet = -2.0;
     NegPowerSet = -300.0;
     OutputOn = false;
