@@ -87,6 +87,8 @@ std::vector<std::string> SequenceControlLines(int action)
 {
     switch (action) {
     case 1:
+        // The unit's own regulation goes back to remote control once the
+        // sequence no longer drives it.
         return {"prog:sel:sta stop", "syst:rem:cv:status rem;syst:rem:cc:status rem"};
     case 2:
         return {"prog:sel:sta pause"};

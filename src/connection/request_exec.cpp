@@ -3,6 +3,7 @@
 // clock.
 #include "connection/client_requests.h"
 #include "connection/client_thread.h"
+#include "connection/cmd_builders.h"
 
 #include "app/events.h"
 #include "app/sharedu.h"
@@ -14,20 +15,7 @@ namespace clnt {
 
 std::vector<std::string> SequencerLines(int action)
 {
-    switch (action) {
-    case 1:
-        // The unit's own regulation goes back to remote control once the
-        // sequence no longer drives it.
-        return {"prog:sel:sta stop", "syst:rem:cv:status rem;syst:rem:cc:status rem"};
-    case 2:
-        return {"prog:sel:sta pause"};
-    case 3:
-        return {"syst:rem:cv:status seq;syst:rem:cc:status seq", "prog:sel:sta run"};
-    case 4:
-        return {"prog:sel:sta continue"};
-    default:
-        return {};
-    }
+    return cmdb::SequenceControlLines(action);
 }
 
 std::string ClockSetLine(plat::TDateTime t)
