@@ -10,14 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Building and running the program (libqt6svg6 draws its SVG icon; xvfb
-# stands in for a display where there is none).
+# stands in for a display where there is none; qt6-wayland runs it on a
+# Wayland desktop, and qt6-base-private-dev declares the platform interface
+# that tells whether the Wayland connection has failed).
 PROGRAM_PACKAGES=(build-essential cmake pkg-config
-                  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6
-                  xvfb xauth)
+                  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl1-mesa-dev libqt6svg6
+                  xvfb xauth qt6-wayland)
 # Building and running the tests and benchmarks, and the layout check
-# (clang-format 14 on Debian 12).
+# (clang-format 14 on Debian 12); weston is the headless Wayland compositor
+# the tests start and kill.
 TEST_PACKAGES=(git libgtest-dev libgmock-dev googletest libbenchmark-dev
-               locales-all desktop-file-utils clang-format)
+               locales-all desktop-file-utils clang-format weston)
 
 PACKAGES=("${PROGRAM_PACKAGES[@]}")
 if [ "${1:-}" != "--program" ]; then

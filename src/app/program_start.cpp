@@ -6,14 +6,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/events.h"
@@ -22,6 +25,7 @@
 #include "connection/commwindow.h"
 #include "discovery/discoverywindow.h"
 #include "frontpanel/frontpanel.h"
+#include "platform/display_connection.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/thread.h"
@@ -121,19 +125,38 @@ void InstallTerminationHandlers(QObject* owner)
 
 namespace {
 
-// The display has gone (a dropped remote X session, a crashed X server, some
-// log-outs). The toolkit says so and ends the process straight after, from
-// the GUI thread's event processing. Before it does, the unit still gets its
-// shut-down lines and the buffered samples go to the file, without an event
-// or a window, for nothing can be drawn or asked any more; then the process
-// ends as the toolkit would have ended it. Other threads' messages, and any
-// that come while this runs, take the usual way.
+// The display has gone (a dropped remote session, a crashed X server or
+// Wayland compositor, some log-outs). The toolkit reports it and ends the
+// process straight after: on X11 from the GUI thread's event processing, on
+// Wayland from whichever notices first, the GUI thread or one of the
+// toolkit's own event threads. Before the process ends, the unit still gets
+// its shut-down lines and the buffered samples go to the file, without an
+// event or a window, for nothing can be drawn or asked any more; then the
+// process ends as the toolkit would have ended it.
+//
+// A report is known by the state of the connection itself, the toolkit's own
+// test, not by its wording. The GUI thread does the ending. A toolkit thread
+// that reports first asks the GUI thread for it and is held meanwhile, for
+// the toolkit ends the process as soon as that thread goes on. The
+// program's own worker threads are never held (the ending waits for them);
+// their messages, and any that come while the ending runs, take the usual
+// way.
 QtMessageHandler g_previousMessageHandler = nullptr;
-std::atomic<bool> g_endingWithoutDisplay{false};
 
-bool DisplayConnectionBroke(QtMsgType type, const QString& text)
+enum DisplayEnding { kDisplayKept, kEndingAsked, kEndingRuns };
+std::atomic<int> g_displayEnding{kDisplayKept};
+// When the ending began (steady clock, ms; 0 before).
+std::atomic<int64_t> g_endingBeganMs{0};
+
+int64_t SteadyMs()
 {
-    return type != QtDebugMsg && type != QtInfoMsg && text.startsWith(QLatin1String("The X11 connection broke"));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool DisplayConnectionBroke(QtMsgType type)
+{
+    return type != QtDebugMsg && type != QtInfoMsg && plat::DisplayConnectionFailed();
 }
 
 void PassOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -142,19 +165,85 @@ void PassOnMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         g_previousMessageHandler(type, context, text);
 }
 
-void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+// On the GUI thread; the state before (kEndingRuns: it runs already).
+int BeginEnding()
 {
-    if (!DisplayConnectionBroke(type, text) || !plat::IsGuiThread() || g_endingWithoutDisplay.exchange(true)) {
-        PassOnMessage(type, context, text);
-        return;
-    }
-    // The GUI thread never runs events while it holds ClientLock, so
-    // nothing below can wait for a lock that this thread itself holds.
+    const int before = g_displayEnding.exchange(kEndingRuns);
+    if (before != kEndingRuns)
+        g_endingBeganMs = SteadyMs();
+    return before;
+}
+
+// On the GUI thread, which never runs events while it holds ClientLock, so
+// nothing here can wait for a lock that this thread itself holds.
+void EndWithoutDisplayNow()
+{
     EndWithoutDisplay(CloseWaitLimitMs);
-    PassOnMessage(type, context, text);
+}
+
+[[noreturn]] void EndProcessAfterDisplayLoss()
+{
     // Never tear down what a thread that did not finish in time may still use.
     std::fflush(nullptr);
     ::_exit(1);
+}
+
+// A toolkit thread that reported the loss: held until the GUI thread's
+// ending ends the process. Should the GUI thread not begin it within the
+// ending's own time limit, or the ending overrun it, the toolkit ends the
+// process as it would have.
+void HoldUntilTheEnd()
+{
+    const int64_t limitMs = std::max(CloseWaitLimitMs, 1) + 2000;
+    const int64_t heldSince = SteadyMs();
+    for (;;) {
+        const int64_t began = g_endingBeganMs.load();
+        if (SteadyMs() - (began != 0 ? began : heldSince) > limitMs)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (plat::IsWorkerThread() || !DisplayConnectionBroke(type)) {
+        PassOnMessage(type, context, text);
+        return;
+    }
+    if (plat::IsGuiThread()) {
+        const int before = BeginEnding();
+        if (before == kEndingRuns) {
+            PassOnMessage(type, context, text);
+            return;
+        }
+        EndWithoutDisplayNow();
+        // A toolkit thread that asked for the ending has told the loss already.
+        if (before == kDisplayKept)
+            PassOnMessage(type, context, text);
+        EndProcessAfterDisplayLoss();
+    }
+    // Only the first report is told at once: the others tell the same loss.
+    int kept = kDisplayKept;
+    if (!g_displayEnding.compare_exchange_strong(kept, kEndingAsked)) {
+        HoldUntilTheEnd();
+        PassOnMessage(type, context, text);
+        return;
+    }
+    PassOnMessage(type, context, text);
+    // Until the ending runs, no box may open on a display that is gone.
+    DisplayLost = true;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (BeginEnding() == kEndingRuns)
+                    return;
+                EndWithoutDisplayNow();
+                EndProcessAfterDisplayLoss();
+            },
+            Qt::QueuedConnection);
+    }
+    HoldUntilTheEnd();
 }
 
 }   // namespace
@@ -162,6 +251,11 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
 void InstallDisplayLossHandler()
 {
     g_previousMessageHandler = qInstallMessageHandler(OnToolkitMessage);
+}
+
+void RemoveDisplayLossHandler()
+{
+    qInstallMessageHandler(g_previousMessageHandler);
 }
 
 // --- Usage -------------------------------------------------------------------
@@ -352,5 +446,8 @@ int ProgramMain(int argc, char** argv)
         ::_exit(rc);
     }
     DestroyProgramWindows();
+    // The connection's state is not asked while the application takes down
+    // its platform.
+    RemoveDisplayLossHandler();
     return rc;
 }

@@ -42,10 +42,12 @@ extern std::function<bool()> ShiftKeyQueryHook;
 // the handlers are installed.
 void CatchTerminationSignals();
 void InstallTerminationHandlers(QObject* owner);
-// When the toolkit reports that the display connection broke, the unit is
-// put back and the buffered samples are written (EndWithoutDisplay) before
-// the process ends with status 1, as the toolkit would have ended it.
+// When the toolkit reports that the display connection broke (X server or
+// Wayland compositor), the unit is put back and the buffered samples are
+// written (EndWithoutDisplay) before the process ends with status 1, as the
+// toolkit would have ended it. Removed before the application object goes.
 void InstallDisplayLossHandler();
+void RemoveDisplayLossHandler();
 
 // The whole program: returns the process exit code.
 int ProgramMain(int argc, char** argv);

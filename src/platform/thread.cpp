@@ -121,6 +121,11 @@ bool IsGuiThread()
     return app && app->thread() == QThread::currentThread();
 }
 
+bool IsWorkerThread()
+{
+    return t_current != nullptr;
+}
+
 bool CheckSynchronize()
 {
     if (!IsGuiThread())

@@ -86,6 +86,9 @@ private:
 // user; tests may call it). IsGuiThread() compares with it.
 void SetGuiThread();
 bool IsGuiThread();
+// Whether the calling thread runs the body of one of the program's own
+// TThread objects (and not the GUI thread or one of the toolkit's).
+bool IsWorkerThread();
 // Runs, on the calling (GUI) thread, every queued synchronous call. Returns
 // whether any ran.
 bool CheckSynchronize();
