@@ -19,7 +19,13 @@ cmake --build "$BUILD" -j"$(nproc)" --target psukvtes
 echo "Starting $BUILD/src/psukvtes $*"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: starting the controller on a virtual X server (xvfb-run)."
-    exec xvfb-run -a "./$BUILD/src/psukvtes" "$@"
+    # xvfb-run chooses the display number only as it starts the server, so
+    # the shell it starts the program from is the one that can name it.
+    exec xvfb-run -a sh -c '
+        echo "No display found: the controller runs on the virtual X display $DISPLAY, which no screen shows."
+        echo "To see its window, run this script in a desktop session (or over ssh -X), or look at"
+        echo "the virtual display with a VNC server, e.g. x11vnc -display $DISPLAY (package x11vnc)."
+        echo "Press Ctrl+C to stop the controller (a connected unit is put back to local control first)."
+        exec "$0" "$@"' "./$BUILD/src/psukvtes" "$@"
 fi
 exec "./$BUILD/src/psukvtes" "$@"

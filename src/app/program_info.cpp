@@ -13,6 +13,43 @@ bool StartsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
+// The options the program knows, as ApplyCommandLineOptions and the start-up
+// read them; the usage text's "/w" is none of them.
+struct TKnownOption {
+    char letter;
+    const char* name;
+    bool takesValue;
+};
+constexpr TKnownOption kKnownOptions[] = {
+    {'l', "left", true},       {'u', "upper", true},    {'a', "address", true},
+    {'p', "port", true},       {'t', "title", true},    {'f', "fast", false},
+    {'n', "noconnect", false}, {'c', "connect", false}, {'d', "discovery", false},
+};
+
+const TKnownOption* KnownOption(const std::string& key)
+{
+    for (const TKnownOption& o : kKnownOptions)
+        if (key == std::string(1, o.letter) || key == o.name)
+            return &o;
+    return nullptr;
+}
+
+// An argument as the terminal shows it: in double quotes when it is empty
+// or holds a blank or a quote, control characters as "?", so that the
+// line stays one line and each argument can be told apart.
+std::string ShownArgument(const std::string& a)
+{
+    bool quote = a.empty();
+    std::string shown;
+    for (const char ch : a) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ' || c == '"' || c == '\'')
+            quote = true;
+        shown += c < 0x20 || c == 0x7F ? '?' : ch;
+    }
+    return quote ? "\"" + shown + "\"" : shown;
+}
+
 }   // namespace
 
 // --- Command line ----------------------------------------------------------
@@ -75,6 +112,41 @@ bool TCommandLine::HelpRequested() const
         if (a == "--help" || a == "-h")
             return true;
     return false;
+}
+
+std::vector<size_t> TCommandLine::IgnoredArguments() const
+{
+    std::vector<size_t> ignored;
+    for (size_t i = 0; i < args_.size(); ++i) {
+        const std::string& a = args_[i];
+        if (a.size() < 2 || a[0] != '/') {
+            ignored.push_back(i);
+            continue;
+        }
+        const bool longForm = a[1] == '/';
+        std::string key = a.substr(longForm ? 2 : 1);
+        if (longForm)
+            key = key.substr(0, key.find('='));   // "//port=8462"
+        const TKnownOption* option = KnownOption(key);
+        if (!option) {
+            ignored.push_back(i);
+            continue;
+        }
+        // "/a 10.0.0.5": the next argument is the value, unless it is an option.
+        if (!longForm && option->takesValue && i + 1 < args_.size() && !StartsWith(args_[i + 1], "/"))
+            ++i;
+    }
+    return ignored;
+}
+
+std::string IgnoredArgumentsLine(const std::string& program, const std::vector<std::string>& ignored)
+{
+    std::string line = program + ": ignored argument" + (ignored.size() == 1 ? "" : "s") + ":";
+    for (const std::string& a : ignored) {
+        line += ' ';
+        line += ShownArgument(a);
+    }
+    return line + " (options begin with \"/\"; " + program + " --help lists them)";
 }
 
 // --- Title and usage -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // What the whole program knows about its run: the command line, the
 // application title and the usage text.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,10 +29,18 @@ public:
     bool UsageRequested() const;
     // "--help" or "-h" as any argument: the usage text on the terminal only.
     bool HelpRequested() const;
+    // The positions (in Args()) of the arguments the program has no use
+    // for, in order: options it does not know, and arguments that are no
+    // option and no option's value (a flag takes none).
+    std::vector<size_t> IgnoredArguments() const;
 
 private:
     std::vector<std::string> args_;
 };
+
+// The line that names the ignored arguments `ignored` for the terminal
+// (without its line feed); `program` is the program's name.
+std::string IgnoredArgumentsLine(const std::string& program, const std::vector<std::string>& ignored);
 
 // The command line of this run; set by ProgramMain before the first window
 // (the main window reads the title option when it is created).

@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/events.h"
 #include "app/msgwnd.h"
@@ -268,6 +270,30 @@ int PrintHelp()
     return 0;
 }
 
+void ReportIgnoredArguments(const TCommandLine& cl, int argc, const char* const* argv)
+{
+    // Qt takes its options (-platform, -style, ...) out without reordering
+    // the rest: what is left of ours is what argv still holds, in order.
+    const std::vector<std::string>& args = cl.Args();
+    std::vector<bool> left(args.size(), false);
+    for (size_t i = 0, j = 1; i < args.size() && static_cast<int>(j) < argc; ++i) {
+        if (argv[j] && args[i] == argv[j]) {
+            left[i] = true;
+            ++j;
+        }
+    }
+    std::vector<std::string> ignored;
+    for (const size_t i : cl.IgnoredArguments())
+        if (left[i])
+            ignored.push_back(args[i]);
+    if (ignored.empty())
+        return;
+    std::string program = argc > 0 && argv[0] ? argv[0] : "";
+    program = program.substr(program.find_last_of('/') + 1);
+    const std::string line = IgnoredArgumentsLine(program.empty() ? "psukvtes" : program, ignored) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 int ShowUsage(int argc, char** argv)
 {
     PrintHelp();
@@ -413,6 +439,7 @@ int ProgramMain(int argc, char** argv)
 
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    ReportIgnoredArguments(cl, argc, argv);
     plat::SetGuiThread();
     // The program ends when the main window closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);

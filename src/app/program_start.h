@@ -16,6 +16,9 @@ class QObject;
 int ShowUsage(int argc, char** argv);
 // Prints the usage text on stdout, for "--help". Returns the exit code 0.
 int PrintHelp();
+// Names on stderr, in one line, the arguments the program ignores, once
+// QApplication has taken its own out of argc and argv; nothing when none is.
+void ReportIgnoredArguments(const TCommandLine& cl, int argc, const char* const* argv);
 
 // Start-up steps, in the order StartUp runs them.
 void CreateProgramWindows();                            // main, communication, graph

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTabWidget>
@@ -27,7 +28,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <iterator>
 
 #include "app/events.h"
 #include "app/log_sink.h"
@@ -47,16 +51,63 @@
 
 Tpsucomf* psucomf = nullptr;
 std::function<void()> SaveConfigurationHook;
-std::function<bool(const QUrl&)> OpenUrlHook = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+const char* const kNoDesktopOpener = "the desktop has no program to open it (the package xdg-utils provides one)";
+
+std::string DesktopOpenerFailure(const plat::TProcessEnd& end)
+{
+    using Kind = plat::TProcessEnd::Kind;
+    switch (end.kind) {
+    case Kind::NotStarted:
+        if (end.code == ENOENT)
+            return kNoDesktopOpener;
+        return std::string("the desktop's opener xdg-open could not be started (") + std::strerror(end.code) + ")";
+    case Kind::Signalled:
+        return "the desktop's opener xdg-open was ended by signal " + std::to_string(end.code) + " (" +
+               ::strsignal(end.code) + ")";
+    case Kind::Exited:
+        break;
+    }
+    if (end.code == 0)
+        return {};
+    // The exit codes xdg-open documents.
+    static const char* const kMeaning[] = {nullptr, "error in command line syntax",
+                                           "one of the files passed on the command line did not exist",
+                                           "a required tool could not be found", "the action failed"};
+    std::string text = "the desktop's opener xdg-open failed with exit code " + std::to_string(end.code);
+    if (end.code > 0 && end.code < static_cast<int>(std::size(kMeaning)))
+        text += std::string(" (") + kMeaning[end.code] + ")";
+    return text;
+}
+
+namespace {
+
+void OpenWithXdgOpen(const QUrl& url, const TOpenReport& report)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        // Qt may still know a browser of its own ($BROWSER, a well-known one).
+        report(QDesktopServices::openUrl(url) ? std::string() : std::string(kNoDesktopOpener));
+        return;
+    }
+    // A folder goes as its path, which every xdg-open takes; the window does
+    // not wait: a file manager or a browser may run in the opener's place
+    // until it is closed, and only then is the result known.
+    const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    plat::StartWatchedProcess("xdg-open", {target.toStdString()},
+                              [report](const plat::TProcessEnd& end) { report(DesktopOpenerFailure(end)); });
+}
+
+}   // namespace
+
+std::function<void(const QUrl&, const TOpenReport&)> OpenUrlHook = OpenWithXdgOpen;
 
 void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where)
 {
-    if (!OpenUrlHook || OpenUrlHook(url))
+    if (!OpenUrlHook)
         return;
-    ShowWarningBox("The " + what +
-                   " could not be opened: the desktop has no program to open it "
-                   "(the package xdg-utils provides one).\n" +
-                   where);
+    OpenUrlHook(url, [what, where](const std::string& failure) {
+        if (!failure.empty())
+            ShowWarningBox("The " + what + " could not be opened: " + failure + ".\n" + where);
+    });
 }
 
 namespace {

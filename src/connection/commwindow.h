@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/child_process.h"
 #include "platform/messages.h"
 
 class QAction;
@@ -29,12 +30,21 @@ class TClntTcpTh;
 
 // Runs the program's settings save; set by the owner of the settings file.
 extern std::function<void()> SaveConfigurationHook;
-// Opens a URL in the desktop's browser (QDesktopServices::openUrl by default;
-// tests replace it so that no browser starts).
-extern std::function<bool(const QUrl&)> OpenUrlHook;
-// Hands a URL to the desktop's opener; where the desktop has none (no
-// xdg-open, say) the operator is told what could not be opened and where to
-// look instead.
+// What became of a URL handed to the desktop's opener: "" when it took it,
+// else why not, in the operator's words. Runs on the GUI thread.
+using TOpenReport = std::function<void(const std::string& failure)>;
+// Hands a URL to the desktop's opener and reports what became of it: at once
+// when the desktop has no opener, else once the opener has ended. By default
+// xdg-open runs without the window waiting for it (without xdg-open, Qt's
+// own choice of a browser); tests replace it so that no browser starts.
+extern std::function<void(const QUrl&, const TOpenReport&)> OpenUrlHook;
+// The reason given when the desktop has no opener at all.
+extern const char* const kNoDesktopOpener;
+// The reason for the way xdg-open ended; "" when it succeeded.
+std::string DesktopOpenerFailure(const plat::TProcessEnd& end);
+// Hands a URL to the desktop's opener; when the desktop has none, or its
+// opener fails, the operator is told what could not be opened, why, and
+// where to look instead.
 void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string& where);
 
 class Tpsucomf : public QMainWindow, public plat::MessageReceiver {

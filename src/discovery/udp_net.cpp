@@ -131,7 +131,7 @@ std::string LocalAddresses()
         text += ',';
     }
     if (text.empty())
-        text = ",";
+        text.push_back(',');
     return text;
 }
 

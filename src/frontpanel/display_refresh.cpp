@@ -310,6 +310,15 @@ void SetCell(QTableWidget* grid, int col, int row, const std::string& text)
         item->setText(t);
 }
 
+// The four value cells of one statistics row, without a number.
+void ClearStatisticsRow(QTableWidget* grid, int row)
+{
+    if (!grid)
+        return;
+    for (int col = 1; col <= 4; ++col)
+        SetCell(grid, col, row, "");
+}
+
 // Keeps RefreshBusy set for exactly the life of one refresh, whichever way it
 // ends.
 class BusyGuard {
@@ -371,10 +380,15 @@ void TPsuFrontpF::RefreshDisplays(bool full, int commMs)
                                            StatQuantity::Power};
         for (int r = 0; r < 4; ++r) {
             const TStatQuantity& row = Statistics.Of(kRows[r]);
+            const std::optional<double> mean = Statistics.Mean(kRows[r]);
+            if (!mean) {
+                // No sample since the reset: the start values measure nothing.
+                ClearStatisticsRow(StatSG, r + 1);
+                continue;
+            }
             SetCell(StatSG, 1, r + 1, StatCellText(row.min));
             // A sum of exactly 0 keeps the mean shown before.
-            const std::optional<double> mean = Statistics.Mean(kRows[r]);
-            if (mean && row.sum != 0.0)
+            if (row.sum != 0.0)
                 SetCell(StatSG, 2, r + 1, StatCellText(*mean));
             SetCell(StatSG, 3, r + 1, StatCellText(row.max));
             SetCell(StatSG, 4, r + 1, StatCellText(row.max - row.min));
@@ -515,6 +529,9 @@ void TPsuFrontpF::ResetStatistics()
 {
     Statistics.Reset();
     StatResetTick = static_cast<int64_t>(plat::GetTickCount64());
+    // Nothing measured yet: no number until the first sample, on any tab.
+    for (int r = 1; r <= 4; ++r)
+        ClearStatisticsRow(StatSG, r);
 }
 
 // Creation: the aggregates start as after a line.

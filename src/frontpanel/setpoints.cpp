@@ -80,7 +80,10 @@ bool ReadNegativeEditValue(std::string_view text, double& value)
 
 std::string NotANumberMessage(std::string_view text)
 {
-    return "\"" + std::string(text) + "\" is not a valid floating point value";
+    std::string message(1, '"');
+    message += text;
+    message += "\" is not a valid floating point value";
+    return message;
 }
 
 namespace {

@@ -101,8 +101,10 @@ HttpResult HttpGet(const std::string& host, int port, const std::string& path, s
         return r;
     }
     std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host;
-    if (port != 80)
-        request += ":" + std::to_string(port);
+    if (port != 80) {
+        request += ':';
+        request += std::to_string(port);
+    }
     request += "\r\nConnection: close\r\n\r\n";
     sock.SendString(request);
     if (sock.LastError() != 0) {

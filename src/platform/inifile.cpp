@@ -458,7 +458,7 @@ void IniFile::Clear()
 {
     blocks_.clear();
     bom_ = false;
-    newline_ = "\n";
+    newline_.assign(1, '\n');
     changed();
 }
 

@@ -1,6 +1,7 @@
 // Measurement files and their writer thread.
 #include "recording/meas_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -19,15 +20,17 @@ constexpr double kUnsetSampleDays = 10.0;
 std::mutex g_gateMutex;
 std::function<void()> g_gate;
 
-bool MakeFolderLogged(const std::string& path)
+// 0, or the errno of the failure.
+int MakeFolderLogged(const std::string& path)
 {
     // Every missing parent too.
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (std::filesystem::is_directory(path, ec))
-        return true;
+    std::error_code isDirEc;
+    if (std::filesystem::is_directory(path, isDirEc))
+        return 0;
     RecordingLog("Error while creating directory: " + path);
-    return false;
+    return ec ? ec.value() : ENOTDIR;
 }
 
 }   // namespace
@@ -66,15 +69,20 @@ std::string MeasurementFileName(const std::string& folder, plat::TDateTime start
     return folder + plat::FormatDateTime("yyyy-mm-dd_hh-nn-ss_zzz", startTime) + ".txt";
 }
 
-bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial)
+bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial, int* firstError)
 {
-    bool ok = MakeFolderLogged(dataDir + "Measured");
+    int err = MakeFolderLogged(dataDir + "Measured");
     if (bySerial) {
         const std::string sub = SerialFolderName(serial);
-        if (!sub.empty())
-            ok = MakeFolderLogged(dataDir + "Measured/" + sub) && ok;
+        if (!sub.empty()) {
+            const int subErr = MakeFolderLogged(dataDir + "Measured/" + sub);
+            if (err == 0)
+                err = subErr;
+        }
     }
-    return ok;
+    if (firstError)
+        *firstError = err;
+    return err == 0;
 }
 
 std::string MeasurementHeader(const std::string& caption, const std::string& idn, const std::string& pud)
@@ -101,7 +109,7 @@ TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job)
         if (MeasurementSampleSet(s))
             lines += MeasurementLine(s);
     }
-    const TTextAppend r = AppendTextLines(job.fileName, MeasurementHeader(job.caption, job.idn, job.pud), lines);
+    TTextAppend r = AppendTextLines(job.fileName, MeasurementHeader(job.caption, job.idn, job.pud), lines);
 
     TMeasWriteOutcome out;
     out.created = r.headerWritten;
@@ -111,10 +119,13 @@ TMeasWriteOutcome WriteMeasurementFile(const TMeasWriteJob& job)
         out.ok = true;
         return out;
     }
+    // The file is missing its folder: why the folder could not be made (a
+    // read-only home, say) is what the operator needs to hear.
+    if (r.failure == TTextAppend::Failure::ReWrite && r.err == ENOENT && job.folderError != 0)
+        r.err = job.folderError;
     out.error = AppendFailureText(r, job.fileName);
     if (r.failure == TTextAppend::Failure::Write)
-        out.error += "\n" + plat::IntToStr(out.linesLost) + " of " + plat::IntToStr(r.linesTotal) +
-                     " measurements not written";
+        out.error += plat::Format("\n%d of %d measurements not written", {out.linesLost, r.linesTotal});
     ShowWarningBox(out.error);
     return out;
 }

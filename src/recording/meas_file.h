@@ -23,8 +23,10 @@ std::string MeasurementFolder(const std::string& dataDir, bool bySerial, const s
 std::string MeasurementFileName(const std::string& folder, plat::TDateTime startTime);
 // Creates the folder(s) of a hand-over, the parents first; every folder that
 // cannot be created adds "Error while creating directory: " + its path to the
-// communication log. True when all exist.
-bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial);
+// communication log. True when all exist; `firstError` gets the errno of the
+// first that could not be made (0 when none).
+bool CreateMeasurementFolders(const std::string& dataDir, bool bySerial, const std::string& serial,
+                              int* firstError = nullptr);
 
 // The four header lines, each ended by LF; the texts lose their control
 // characters, so each stays on its line.
@@ -40,6 +42,7 @@ struct TMeasWriteJob {
     std::vector<TMeasSample> samples;   // MeasWriteBuffer[0..MeasWriteCount]
     std::string fileName;               // MeasFileName
     std::string caption, idn, pud;      // header texts at the hand-over
+    int folderError = 0;                // errno of the file's folder that could not be made
 };
 
 // What a writer did, for tests and the warning texts.

@@ -104,7 +104,7 @@ int PrepareHandOver(TMeasWriteJob& job, int32_t& writeCount)
 
     writeCount = std::min(MeasCount, static_cast<int32_t>(kMeasLastIndex));
     const std::string serial = LockedCopy(PsuSerial);
-    CreateMeasurementFolders(DataDir, DirForSN, serial);
+    CreateMeasurementFolders(DataDir, DirForSN, serial, &job.folderError);
 
     job.samples.assign(MeasBuffer.begin(), MeasBuffer.begin() + writeCount + 1);
     job.fileName = MeasurementFileName(MeasurementFolder(DataDir, DirForSN, serial), StartTime);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -20,9 +21,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "psusim.h"
+#include "common/ordinary_user.h"
 #include "common/sim_start.h"
 #include "platform/numbers.h"
 
@@ -141,6 +144,11 @@ struct LaunchOptions {
     // Standard output and error lead into a pipe that nobody reads any more,
     // as once the session that started the program has gone.
     bool outputGone = false;
+    // Keep what the program writes to its standard error (else the test's).
+    bool captureErrors = false;
+    // Run as the unprivileged user "nobody" when the test runs as root, so
+    // that file permissions bite as they do for an operator.
+    bool asOrdinaryUser = false;
 };
 
 // The program started with its own home folder on the offscreen platform.
@@ -200,11 +208,15 @@ public:
             if (out[1] < 0)
                 return false;
         }
+        int err[2] = {-1, -1};
+        if (options.captureErrors && !options.outputGone && ::pipe(err) != 0)
+            return false;
+        const bool dropRoot = options.asOrdinaryUser && ::geteuid() == 0;
         pid_ = ::fork();
         if (pid_ < 0) {
-            if (out[0] >= 0)
-                ::close(out[0]);
-            ::close(out[1]);
+            for (int fd : {out[0], out[1], err[0], err[1]})
+                if (fd >= 0)
+                    ::close(fd);
             return false;
         }
         if (pid_ == 0) {
@@ -217,6 +229,14 @@ public:
             if (out[0] >= 0)
                 ::close(out[0]);
             ::close(out[1]);
+            if (err[1] >= 0) {
+                ::dup2(err[1], 2);
+                ::close(err[0]);
+                ::close(err[1]);
+            }
+            if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(testutil::kNobodyGid) != 0 ||
+                             ::setuid(testutil::kNobodyUid) != 0))
+                ::_exit(125);
             if (options.fileSizeLimit) {
                 // The limit comes with the exec, as "ulimit -f" in a shell
                 // gives it; the signal's default action as well.
@@ -231,6 +251,11 @@ public:
         outFd_ = out[0];
         if (outFd_ >= 0)
             ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+        if (err[1] >= 0)
+            ::close(err[1]);
+        errFd_ = err[0];
+        if (errFd_ >= 0)
+            ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
         return true;
     }
     ~ProgramProcess()
@@ -242,6 +267,8 @@ public:
         }
         if (outFd_ >= 0)
             ::close(outFd_);
+        if (errFd_ >= 0)
+            ::close(errFd_);
     }
     // Whether it has ended (without waiting).
     bool Ended()
@@ -278,22 +305,30 @@ public:
     int ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
     // Its standard output so far, when kept.
     const std::string& Output() const { return out_; }
+    // Its standard error so far, when kept.
+    const std::string& Errors()
+    {
+        Drain();
+        return err_;
+    }
 
 private:
     void Drain()
     {
-        if (outFd_ < 0)
-            return;
         char buf[4096];
-        for (int i = 0; i < 100; ++i) {
-            const ssize_t n = ::read(outFd_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            out_.append(buf, static_cast<size_t>(n));
+        for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+            for (int i = 0; fd >= 0 && i < 100; ++i) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                text->append(buf, static_cast<size_t>(n));
+            }
         }
     }
     pid_t pid_ = -1;
     int outFd_ = -1;
+    int errFd_ = -1;
+    std::string err_;
     bool exited_ = false;
     int status_ = 0;
     std::string out_;

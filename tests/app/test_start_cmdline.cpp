@@ -80,6 +80,75 @@ TEST(StartCommandLine, FlagsCountWheneverFound)
     EXPECT_TRUE(TCommandLine({"/noconnect", "/connect"}).Flag('n', "noconnect"));
 }
 
+TEST(StartCommandLine, IgnoredArgumentsAreUnknownOptionsAndStrayValues)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<size_t> ignored;
+    };
+    const Case cases[] = {
+        {{"/x", "--version", "10.0.0.9"}, {0, 1, 2}},
+        // A value option's next argument is its value, whatever it says.
+        {{"/a", "10.0.0.5", "/p", "8462", "/t", "Bench 3"}, {}},
+        {{"/left", "abc", "/upper", "-5", "/address", "x"}, {}},
+        {{"/a", "1", "/a", "2"}, {}},
+        // ... unless it is an option, or there is none.
+        {{"/a", "/c"}, {}},
+        {{"/t", "/x"}, {1}},
+        {{"/a"}, {}},
+        // A flag takes no value.
+        {{"/c", "10.0.0.5"}, {1}},
+        {{"/fast", "/noconnect", "/discovery", "/d", "/n", "/f"}, {}},
+        // The long form carries its value after "=", never in the next argument.
+        {{"//address=10.0.0.5", "//port=8462", "//connect", "//t=Bench"}, {}},
+        {{"//title", "Bench"}, {1}},
+        {{"//connect=yes"}, {}},
+        // Unknown and miswritten options; names are case-sensitive.
+        {{"/w"}, {0}},
+        {{"/A", "10.0.0.5"}, {0, 1}},
+        {{"/addr", "x"}, {0, 1}},
+        {{"//x=1", "///a=1", "//"}, {0, 1, 2}},
+        {{"-a", "10.0.0.5", "--help-me"}, {0, 1, 2}},
+        {{"/", "", "?"}, {0, 1, 2}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(TCommandLine(c.args).IgnoredArguments(), c.ignored);
+    }
+}
+
+TEST(StartCommandLine, TheIgnoredArgumentsLineNamesEachOne)
+{
+    EXPECT_EQ(IgnoredArgumentsLine("psukvtes", {"/x", "--version", "10.0.0.9"}),
+              "psukvtes: ignored arguments: /x --version 10.0.0.9 (options begin with \"/\"; psukvtes --help lists "
+              "them)");
+    EXPECT_EQ(IgnoredArgumentsLine("psukvtes", {"/w"}),
+              "psukvtes: ignored argument: /w (options begin with \"/\"; psukvtes --help lists them)");
+    // Each argument stays recognisable, and the line stays one line.
+    EXPECT_EQ(IgnoredArgumentsLine("p", {"Bench 3", "", "a\nb", "x\"y"}),
+              "p: ignored arguments: \"Bench 3\" \"\" a?b \"x\"y\" (options begin with \"/\"; p --help lists them)");
+}
+
+TEST(StartCommandLine, ArgumentsTheToolkitTookAreNotReported)
+{
+    // argv as QApplication leaves it: its own options taken out.
+    const TCommandLine cl({"-platform", "offscreen", "/x", "/a", "127.0.0.1", "-style", "fusion", "stray"});
+    const char* left[] = {"psukvtes", "/x", "/a", "127.0.0.1", "stray"};
+    testing::internal::CaptureStderr();
+    ReportIgnoredArguments(cl, 5, left);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psukvtes: ignored arguments: /x stray (options begin with \"/\"; psukvtes --help lists them)\n");
+
+    const char* none[] = {"/usr/bin/psukvtes", "/a", "127.0.0.1"};
+    testing::internal::CaptureStderr();
+    ReportIgnoredArguments(TCommandLine({"/a", "127.0.0.1"}), 3, none);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(StartCommandLine, QuestionMarkInTheFirstArgumentOnly)
 {
     for (const char* first : {"?", "/?", "-?", "x?y", "//title=?"})

@@ -91,6 +91,58 @@ TEST_F(StartProcess, ANormalStartPrintsNothingOnStandardOutput)
     EXPECT_EQ(p.Output(), "");
 }
 
+// Arguments the program has no use for are named on stderr, once; the start
+// goes on as without them.
+TEST_F(StartProcess, IgnoredArgumentsAreNamedAndTheStartGoesOn)
+{
+    StartSimulator();
+    const std::string hint = " (options begin with \"/\"; psukvtes --help lists them)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;   // "" for none
+        bool connects;
+    };
+    const Case cases[] = {
+        {{"/x", "--version", "10.0.0.9"}, "psukvtes: ignored arguments: /x --version 10.0.0.9" + hint, false},
+        {{"/a", "127.0.0.1", "/p", port, "/c", "10.0.0.9"}, "psukvtes: ignored argument: 10.0.0.9" + hint, true},
+        // Qt's own options are the toolkit's, not ignored.
+        {{"-platform", "offscreen", "/a", "127.0.0.1", "/p", port, "/c"}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ProgramProcess p;
+        LaunchOptions options;
+        options.captureErrors = true;
+        const size_t polledBefore = sim->Lines().size();   // this start's lines come after
+        ASSERT_TRUE(p.Start(c.args, home.path, options));
+        if (c.connects) {
+            const auto polledSince = [&] {
+                const std::vector<std::string> lines = sim->Lines();
+                for (size_t i = polledBefore; i < lines.size(); ++i)
+                    if (lines[i].find("meas:volt?") != std::string::npos)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(WaitFor(polledSince, 15000)) << "the program did not connect";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return p.Errors().find("ignored") != std::string::npos || p.Ended(); }, 15000));
+        }
+        ASSERT_FALSE(p.Ended()) << "status " << p.Status() << "\n" << p.Errors();
+        p.Signal(SIGTERM);
+        ASSERT_TRUE(p.Wait(15000));
+        EXPECT_EQ(p.ExitCode(), 0);
+        const std::string& errors = p.Errors();
+        const size_t at = errors.find("psukvtes: ignored");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << errors;
+        } else {
+            ASSERT_NE(at, std::string::npos) << errors;
+            EXPECT_EQ(errors.substr(at, c.line.size()), c.line);
+            EXPECT_EQ(errors.find("psukvtes: ignored", at + 1), std::string::npos) << errors;
+        }
+    }
+}
+
 TEST_F(StartProcess, ConnectsAndQuitsLeavingTheUnitSafe)
 {
     StartSimulator();

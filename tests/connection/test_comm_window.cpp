@@ -37,13 +37,13 @@ protected:
     void SetUp() override
     {
         // Never start a browser from a test.
-        OpenUrlHook = [](const QUrl&) { return false; };
+        OpenUrlHook = [](const QUrl&, const TOpenReport&) {};
         SetUpWindow();
     }
     void TearDown() override
     {
         plat::SetNowSourceForTest(nullptr);
-        OpenUrlHook = [](const QUrl&) { return false; };
+        OpenUrlHook = [](const QUrl&, const TOpenReport&) {};
         SaveConfigurationHook = nullptr;
         TearDownWindow();
     }
@@ -719,9 +719,9 @@ TEST_F(CommWindow, WebPageOpensOnlyACheckedHost)
         {"host\nname", nullptr},
     };
     std::vector<QUrl> opened;
-    OpenUrlHook = [&opened](const QUrl& url) {
+    OpenUrlHook = [&opened](const QUrl& url, const TOpenReport& report) {
         opened.push_back(url);
-        return true;
+        report("");
     };
     for (const auto& c : cases) {
         opened.clear();
@@ -742,7 +742,7 @@ TEST_F(CommWindow, WebPageOpensOnlyACheckedHost)
 TEST_F(CommWindow, AWebPageTheDesktopCannotOpenIsNamed)
 {
     std::vector<std::string> warnings;
-    OpenUrlHook = [](const QUrl&) { return false; };
+    OpenUrlHook = [](const QUrl&, const TOpenReport& report) { report(kNoDesktopOpener); };
     SetWarningBoxHookForTest([&warnings](const std::string& text, const std::string&) { warnings.push_back(text); });
     window->hoste->setText("192.168.1.20");
     window->openpsuwebpMNClick();

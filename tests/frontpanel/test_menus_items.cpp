@@ -10,7 +10,19 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QUrl>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/pathsu.h"
 #include "app/utilsu.h"
@@ -75,9 +87,9 @@ protected:
     {
         SetpointTest::SetUp();
         savedOpen = OpenUrlHook;
-        OpenUrlHook = [this](const QUrl& u) {
+        OpenUrlHook = [this](const QUrl& u, const TOpenReport& report) {
             opened.push_back(u);
-            return openerThere;
+            report(openerThere ? "" : kNoDesktopOpener);
         };
         SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
         savedDataDir = DataDir;
@@ -90,7 +102,7 @@ protected:
         SetApplicationTitle(kDefaultApplicationTitle);
         SetpointTest::TearDown();
     }
-    std::function<bool(const QUrl&)> savedOpen;
+    std::function<void(const QUrl&, const TOpenReport&)> savedOpen;
     std::vector<QUrl> opened;
     // Whether the desktop has an opener for what is handed to it.
     bool openerThere = true;
@@ -208,6 +220,161 @@ TEST_F(MenuItems, WithoutAnOpenerTheOperatorIsToldWhereToLook)
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[1].find("web page could not be opened"), std::string::npos) << warnings[1];
     EXPECT_NE(warnings[1].find("https://www.vostbrandel.com/"), std::string::npos) << warnings[1];
+}
+
+namespace {
+
+// A stand-in for the desktop's opener: an "xdg-open" first on PATH that notes
+// its arguments and then does what the test asks (exit with a code, wait to
+// be let go, end by a signal). The items use the program's own opener.
+class MenuItemsWithStandInOpener : public MenuItems {
+protected:
+    void SetUp() override
+    {
+        MenuItems::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        OpenUrlHook = savedOpen;   // the program's own opener, not the recorder
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        ::setenv("PATH", (dir.path().toStdString() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        MenuItems::TearDown();
+    }
+    // The opener's script: `body` runs after the arguments are noted.
+    void WriteOpener(const std::string& body)
+    {
+        const std::string file = Path("xdg-open");
+        std::ofstream(file) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << Path("args") << "'\n" << body << "\n";
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+    }
+    std::string Path(const std::string& name) const { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string Args() const
+    {
+        std::ifstream in(Path("args"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Runs the window's events until a warning arrives (the opener reports
+    // when it has ended).
+    bool WaitForWarning(size_t count = 1)
+    {
+        return plat::DelayUntil([&] { return warnings.size() >= count; }, 30000);
+    }
+    QTemporaryDir dir;
+    std::string savedPath;
+};
+
+// Children of this process that ended and were never waited for.
+int ZombieChildren()
+{
+    int zombies = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // pid (name) state ppid ...: the name may hold blanks, so read after its ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && state == "Z")
+            ++zombies;
+    }
+    return zombies;
+}
+
+} // namespace
+
+// The opener starts but cannot open the folder (no handler on a minimal
+// desktop): the operator hears which folder, and why, once it has ended.
+TEST_F(MenuItemsWithStandInOpener, AFailingOpenerIsReportedWithTheFolder)
+{
+    const std::string folder = Path("Vost Brandel Service/PSU KV-Tes/");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    DataDir = folder;
+    const std::string shown = QFileInfo(QString::fromStdString(folder)).absoluteFilePath().toStdString();
+    struct Case {
+        const char* body;
+        std::string why;
+    };
+    for (const Case& c : {Case{"exit 3", "the desktop's opener xdg-open failed with exit code 3 (a required tool "
+                                         "could not be found)"},
+                          Case{"exit 4", "the desktop's opener xdg-open failed with exit code 4 (the action failed)"},
+                          Case{"exit 9", "the desktop's opener xdg-open failed with exit code 9"},
+                          Case{"kill -TERM $$", "the desktop's opener xdg-open was ended by signal 15 (" +
+                                                    std::string(::strsignal(SIGTERM)) + ")"}}) {
+        SCOPED_TRACE(c.body);
+        warnings.clear();
+        ASSERT_NO_FATAL_FAILURE(WriteOpener(c.body));
+        front->opendatadirmn->trigger();
+        ASSERT_TRUE(WaitForWarning()) << "no warning after the opener failed";
+        EXPECT_EQ(warnings, std::vector<std::string>{"The data folder could not be opened: " + c.why + ".\n" + shown});
+        // The folder itself was handed over, as one argument.
+        EXPECT_EQ(Args(), shown + "\n");
+        EXPECT_EQ(ZombieChildren(), 0);
+    }
+
+    // The maker's web page, the same way.
+    warnings.clear();
+    ASSERT_NO_FATAL_FAILURE(WriteOpener("exit 4"));
+    front->vostMN->trigger();
+    ASSERT_TRUE(WaitForWarning());
+    EXPECT_EQ(warnings, std::vector<std::string>{"The web page could not be opened: the desktop's opener xdg-open "
+                                                 "failed with exit code 4 (the action failed).\n" +
+                                                 std::string(kMakerWebPage)});
+    EXPECT_EQ(Args(), std::string(kMakerWebPage) + "\n");
+}
+
+// The window goes on while the opener runs (a file manager or browser may
+// run in its place until closed); its end is reported when it comes.
+TEST_F(MenuItemsWithStandInOpener, TheWindowDoesNotWaitForTheOpener)
+{
+    DataDir = Path("");
+    ASSERT_NO_FATAL_FAILURE(WriteOpener("touch '" + Path("started") + "'\nwhile [ ! -e '" + Path("release") +
+                                        "' ]; do sleep 0.02; done\nexit 3"));
+    front->opendatadirmn->trigger();
+    // The item has returned; the opener is still running.
+    ASSERT_TRUE(plat::DelayUntil([&] { return std::filesystem::exists(Path("started")); }, 30000));
+    plat::Delay(50);
+    EXPECT_TRUE(warnings.empty());
+    // The window still handles its events meanwhile.
+    sp->Clear();
+    front->timerinf->trigger();
+    plat::Delay(10);
+    EXPECT_EQ(sp->Codes(), std::vector<int>{CW_FASTMODETOGGLE});
+
+    std::ofstream(Path("release")).put('\n');
+    ASSERT_TRUE(WaitForWarning());
+    EXPECT_NE(warnings[0].find("exit code 3"), std::string::npos) << warnings[0];
+    EXPECT_EQ(ZombieChildren(), 0);
+}
+
+// The opener as the program runs it: a success says nothing; a missing
+// opener is the "no program" reason at once.
+TEST_F(MenuItemsWithStandInOpener, WhatTheOpenerReports)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteOpener("exit 0"));
+    std::vector<std::string> reports;
+    OpenUrlHook(QUrl(QStringLiteral("http://192.168.1.20")), [&](const std::string& r) { reports.push_back(r); });
+    ASSERT_TRUE(plat::DelayUntil([&] { return !reports.empty(); }, 30000));
+    EXPECT_EQ(reports, std::vector<std::string>{""});
+    EXPECT_EQ(Args(), "http://192.168.1.20\n");
+
+    EXPECT_EQ(DesktopOpenerFailure({plat::TProcessEnd::Kind::NotStarted, ENOENT}), kNoDesktopOpener);
+    EXPECT_EQ(DesktopOpenerFailure({plat::TProcessEnd::Kind::NotStarted, EACCES}),
+              "the desktop's opener xdg-open could not be started (" + std::string(std::strerror(EACCES)) + ")");
+    EXPECT_EQ(DesktopOpenerFailure({plat::TProcessEnd::Kind::Exited, 1}),
+              "the desktop's opener xdg-open failed with exit code 1 (error in command line syntax)");
+    EXPECT_EQ(DesktopOpenerFailure({plat::TProcessEnd::Kind::Exited, 2}),
+              "the desktop's opener xdg-open failed with exit code 2 (one of the files passed on the command line "
+              "did not exist)");
 }
 
 TEST_F(MenuItems, MakerItemOpensTheWebPage)

@@ -187,6 +187,53 @@ TEST_F(RefreshWindow, StatisticsGridIsFilledOnlyWhileItsTabIsShown)
     EXPECT_EQ(StatVoltMax, 50.0);
 }
 
+// After a reset a cell shows a number only once a sample has reached it:
+// not the start values of the extremes, nor the mean from before the reset.
+TEST_F(RefreshWindow, ClearedStatisticsShowNoNumberUntilASample)
+{
+    constexpr uint32_t kOn = 0x2000;
+    QTableWidget* g = front->StatSG;
+    const auto rowTexts = [g](int row) {
+        std::vector<QString> texts;
+        for (int col = 1; col <= 4; ++col)
+            texts.push_back(Cell(g, col, row));
+        return texts;
+    };
+    const std::vector<QString> blank(4, QString());
+    front->tabInfo->setCurrentWidget(front->Tabstatistic);
+    Refresh({10.0, 1.0, kOn});
+    Refresh({12.0, 1.0, kOn});
+    ASSERT_EQ(Cell(g, 2, 1), "11.000 ");
+
+    // Cleared from the menu: every value cell at once, whichever tab is shown.
+    front->tabInfo->setCurrentWidget(front->infisheet);
+    front->clearstatmn->trigger();
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_EQ(rowTexts(row), blank) << "row " << row;
+
+    // Refreshes that count nothing (paused) leave them so.
+    front->tabInfo->setCurrentWidget(front->Tabstatistic);
+    front->spointslTag = 1;
+    Refresh({20.0, 2.0, kOn});
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_EQ(rowTexts(row), blank) << "row " << row;
+
+    // Output off: voltage, current and power have a sample, the resistance none.
+    front->spointslTag = 0;
+    Refresh({5.0, 0.0, 0x0000});
+    EXPECT_EQ(rowTexts(1), (std::vector<QString>{"5.0000 ", "5.0000 ", "5.0000 ", "0.0000 "}));
+    EXPECT_EQ(Cell(g, 1, 2), "0.0000 ");
+    EXPECT_EQ(Cell(g, 3, 4), "0.0000 ");
+    EXPECT_EQ(rowTexts(3), blank);
+
+    // The first resistance fills its row.
+    Refresh({10.0, 2.0, kOn});
+    EXPECT_EQ(rowTexts(3), (std::vector<QString>{"5.0000 ", "5.0000 ", "5.0000 ", "0.0000 "}));
+    // The energy row is no statistic: it keeps its counters.
+    EXPECT_EQ(Cell(g, 0, 5), "Energy Wh");
+    EXPECT_EQ(Cell(g, 2, 5), "");
+}
+
 TEST_F(RefreshWindow, PausedStatisticsStillFeedTheDataLog)
 {
     Refresh({10.0, 1.0, 0x2000});

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/events.h"
+#include "common/ordinary_user.h"
 #include "platform/numbers.h"
 #include "test_measfile_util.h"
 
@@ -423,6 +425,33 @@ TEST_F(MeasWriter, FolderThatCannotBeCreatedIsLoggedAndTheFileFails)
     EXPECT_EQ(SaveMeasurements(), kMeasSaveStarted);
     ASSERT_TRUE(WaitWriterIdle());
     EXPECT_EQ(SplitLines(ReadFile(file)).size(), 7u);
+}
+
+// A data folder the operator may not write: the warning gives the reason
+// its folder could not be made, not that the file's folder is missing.
+TEST_F(MeasWriter, AReadOnlyDataFolderIsNamedAsTheCause)
+{
+    MeasNextFlush = static_cast<int64_t>(g_tick.load()) + 1'000'000;
+    DirForSN = true;
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(root, 0755));
+    ASSERT_TRUE(testutil::OwnForOrdinaryUser(DataDir, 0555));
+    for (int n = 1; n <= 3; ++n)
+        Sample(n);
+    {
+        testutil::AsOrdinaryUser user;
+        if (!user.ok())
+            GTEST_SKIP() << "cannot act as an ordinary user here";
+        EXPECT_EQ(SaveMeasurements(), kMeasSaveStarted);
+        ASSERT_TRUE(WaitWriterIdle());
+    }
+    ::chmod(DataDir.c_str(), 0755);
+    const std::string file = MeasuredDir() + "SN12345/" + kFileName;
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Error while creating directory: " + DataDir + "Measured",
+                                               "Error while creating directory: " + DataDir + "Measured/SN12345",
+                                               "Measurements to file: 2 " + file}));
+    ASSERT_TRUE(plat::DelayUntil([this] { return !Warnings().empty(); }, 3000));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"Error in file operation ReWrite: " + OsText(EACCES) + "\n" + file});
+    EXPECT_FALSE(std::filesystem::exists(DataDir + "Measured"));
 }
 
 TEST_F(MeasWriter, SerialFolderThatCannotBeCreated)
