@@ -22,11 +22,6 @@ void ResetProgramTables()
     CurveLastApplied = 0;
 }
 
-double CurveStepValue(double v)
-{
-    return v == kCurveNoValue ? 0.0 : v;
-}
-
 int32_t ClampToInt32(int64_t v)
 {
     return static_cast<int32_t>(

@@ -6,6 +6,7 @@
 // can be checked without one.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 constexpr int kTimingChannels = 8;
@@ -27,18 +28,21 @@ struct TTimingChannel {
 };
 
 struct TCurveStep {
-    double Volt = 0;        // V
-    double Ampe = 0;        // A; below 0 the negative current set-point
+    // V and A; below 0 A the negative current set-point. None where a program
+    // file gave no value (its key missing or not a number): such a value
+    // shows as 0.00 and applies 0, and a save leaves it out again. Every
+    // number is a value of its own, -0.001 included.
+    std::optional<double> Volt = 0.0;
+    std::optional<double> Ampe = 0.0;
     int32_t Duration = 0;   // s; below 0 in a file: no step
     int32_t StepLeft = 0;   // s left when the step was last made the active one
 };
 
-// What a "Volt" or "Ampe" key missing from a program file reads as (-1
-// thousandths). It stands for no value: the step shows it as 0.00 and applies
-// 0, and a save writes it back as -1, so the file reads back meaning the same.
-constexpr double kCurveNoValue = -0.001;
-// The voltage or current a step's value stands for: 0 for no value.
-double CurveStepValue(double v);
+// The voltage or current a step's value stands for: 0 where it has none.
+inline double CurveStepValue(const std::optional<double>& v)
+{
+    return v.value_or(0.0);
+}
 
 // Indexed 1 to 8 and 1 to 999; element 0 is unused.
 using TimingArray = std::array<TTimingChannel, kTimingChannels + 1>;
