@@ -100,6 +100,6 @@ int32_t CurveDurationSum(const CurveArray& table, int first, int last)
     last = std::min(last, kMaxCurveSteps);
     int64_t sum = 0;
     for (int k = first; k <= last; ++k)
-        sum += table[k].Duration;
+        sum += CurveStepSeconds(table[k]);
     return ClampToInt32(sum);
 }

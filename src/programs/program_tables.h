@@ -34,7 +34,7 @@ struct TCurveStep {
     // number is a value of its own, -0.001 included.
     std::optional<double> Volt = 0.0;
     std::optional<double> Ampe = 0.0;
-    int32_t Duration = 0;   // s; below 0 in a file: no step
+    int32_t Duration = 0;   // s; below 0: no step (never run, and takes no time)
     int32_t StepLeft = 0;   // s left when the step was last made the active one
 };
 
@@ -42,6 +42,17 @@ struct TCurveStep {
 inline double CurveStepValue(const std::optional<double>& v)
 {
     return v.value_or(0.0);
+}
+// Whether a curve row is a step that runs. A row with a negative duration
+// (its keys missing from the file, a duration that could not be read) is not.
+inline bool IsCurveStep(const TCurveStep& st)
+{
+    return st.Duration >= 0;
+}
+// The seconds a row adds to the curve's timing: none for a row that is no step.
+inline int32_t CurveStepSeconds(const TCurveStep& st)
+{
+    return IsCurveStep(st) ? st.Duration : 0;
 }
 
 // Indexed 1 to 8 and 1 to 999; element 0 is unused.
@@ -76,7 +87,8 @@ struct ChannelRowTexts {
 ChannelRowTexts ChannelTexts(const TTimingChannel& ch);
 
 // Sum of the durations of curve steps `first` to `last` (clamped to 1..999),
-// held in the int range so that it can be shown and sent as seconds.
+// rows that are no step counting nothing, held in the int range so that it
+// can be shown and sent as seconds.
 int32_t CurveDurationSum(const CurveArray& table, int first, int last);
 
 // Wide values held in the int32 range.

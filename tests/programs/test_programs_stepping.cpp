@@ -12,6 +12,9 @@
 #include <climits>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "frontpanel/checkgroup.h"
 #include "platform/numbers.h"
@@ -501,6 +504,59 @@ TEST_F(ProgramStepping, StartStopAndRestartSendWhatTheOutputCheckNeeds)
     EXPECT_EQ(probe->Count(CW_OUTPUTCHECK), 0);
     EXPECT_GE(probe->Count(CW_SETPOINTS), 1);
     EXPECT_EQ(probe->events.back().first, CW_RESEND);
+}
+
+// A row without keys in the program file is no step: it never runs, and the
+// steps after it keep their whole durations, in the run, in the times shown
+// and in the run time that "set the actual line" gives.
+TEST_F(ProgramStepping, ARowThatIsNoStepTakesNoTime)
+{
+    const std::string path = home->Dir() + "/gap.time";
+    WriteFile(path, "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=1000\n"
+                    "Duration003=3\nVolt003=3000\nAmpe003=1000\nDuration004=10\nVolt004=4000\nAmpe004=1000\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    ASSERT_EQ(front->vacurvesg->RowCount(), 5);
+    EXPECT_EQ(Cell(front->vacurvesg, 2, 3), "0m 3s");
+    RunTimeSec = 0;
+    Start();
+    EXPECT_EQ(front->tottimel->text(), "0m 23s");
+
+    struct Case {
+        int runTime;
+        int step;           // active
+        const char* left;   // its Runtime cell
+        double volt;
+    };
+    const Case cases[] = {
+        {9, 1, "0m 1s", 1.0}, {10, 3, "0m 3s", 3.0}, {12, 3, "0m 1s", 3.0}, {13, 4, "0m 10s", 4.0}, {22, 4, "0m 1s", 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run time " << c.runTime);
+        Refresh(c.runTime);
+        ASSERT_EQ(ActiveCurveStep, c.step);
+        EXPECT_EQ(Runtime(c.step), c.left);
+        EXPECT_DOUBLE_EQ(VoltSet.load(), c.volt);
+        EXPECT_TRUE(ProgramRunning.load());
+    }
+    Refresh(23);
+    EXPECT_EQ(ActiveCurveStep, 0);
+    EXPECT_TRUE(ProgramRunning.load());
+    Refresh(24);
+    EXPECT_TRUE(ProgramDone);
+    front->statstopmenuClick();
+
+    // The run time at which a chosen step begins, and at which it ends.
+    questionAnswer = true;
+    for (const auto& [row, begins, ends] : {std::tuple{3, 10, "0m 13s"}, std::tuple{4, 13, "0m 23s"}}) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        probe->events.clear();
+        front->vacurvesg->SetCurrentCell(2, row);
+        front->setactualmnClick();
+        EXPECT_EQ(probe->Args(CW_RUNTIMESET), (std::vector<intptr_t>{begins}));
+        front->vacurvesgSelectCell(2, row);
+        EXPECT_EQ(front->restimel->text(), ends);
+    }
 }
 
 TEST_F(ProgramStepping, SetTheActualLineMovesTheRunTime)
