@@ -91,6 +91,10 @@ private:
     void DoSetClock();            // CmdSetClock
     void DoOutputCheck();         // CmdOutputCheck
     int32_t CheckFailCount = 0;   // windows the last output check failed
+    // The next pass takes its request through the GUI thread even when the
+    // mailbox looks empty: the windows have been told something (an output
+    // check's result) whose answer must go out before the next poll.
+    bool fetchThroughGui_ = false;
 
     // --- talking to the windows ---
     bool IsCurrent() const;         // takes ClientLock
