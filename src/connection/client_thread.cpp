@@ -83,6 +83,12 @@ void TClntTcpTh::PostFront(int code, intptr_t arg)
         plat::PostMessage(FrontWnd.load(), plat::LM_FRONTWND, code, arg);
 }
 
+void TClntTcpTh::PostFrontOnce(int code, intptr_t arg, std::atomic<bool>& onItsWay)
+{
+    if (IsCurrent())
+        plat::PostMessageOnce(FrontWnd.load(), plat::LM_FRONTWND, code, arg, onItsWay);
+}
+
 void TClntTcpTh::PostComm(int code, intptr_t arg)
 {
     if (IsCurrent())

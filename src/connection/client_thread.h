@@ -7,6 +7,7 @@
 //
 // Create it suspended, set FText (host), PsuPort and RecvTimeout, then Start().
 // The creator keeps only a weak_ptr: the thread frees itself when it ends.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -101,6 +102,9 @@ private:
     bool IsCurrentLocked() const;   // caller holds ClientLock
     void SetConnected(bool on);     // only while this is the current connection
     void PostFront(int code, intptr_t arg);
+    // Posts unless the one posted before with `onItsWay` has not reached the
+    // main window yet (plat::PostMessageOnce).
+    void PostFrontOnce(int code, intptr_t arg, std::atomic<bool>& onItsWay);
     void PostComm(int code, intptr_t arg);
     void RequestDisconnect();
     static uint64_t Tick();

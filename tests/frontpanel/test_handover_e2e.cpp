@@ -1,10 +1,15 @@
 // The windows and the client thread against the simulated power supply: what
-// the windows make of an output check reaches the unit before the next poll.
+// the windows make of an output check reaches the unit before the next poll,
+// and a main window held up while the polls go on counts the newest reading
+// once when it comes back, in the statistics and in the data log.
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +18,10 @@
 #include "app/sharedu.h"
 #include "common/frontpanel_fixture.h"
 #include "connection/client_requests.h"
+#include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/messages.h"
+#include "recording/datalog.h"
 
 namespace {
 
@@ -99,4 +106,37 @@ TEST_F(HandOverOnTheWire, AnOutputChecksAnswerReachesTheUnitBeforeTheNextPoll)
     }
     OutputCheckOn = false;
     CheckVoltOn = false;
+}
+
+// The main window is held up (a modal box, a slow disk) while the client
+// thread polls a dozen times, in the normal and in the fast reading mode.
+// When it comes back, its first round counts the reading at most twice (the
+// measurement and the refresh that trail every poll, as at any time), not
+// once for every poll it missed; after it every new reading counts again.
+TEST_F(HandOverOnTheWire, AHeldUpMainWindowCountsTheNewestReadingOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulator());
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast reading mode" : "normal reading mode");
+        if (fast)
+            plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODEON, 0);
+        const auto points = [] { return PsuFrontpF->spointsl->text().toLongLong(); };
+        const int64_t started = points();
+        ASSERT_TRUE(plat::DelayUntil([&] { return points() >= started + 3; }, 5000));
+
+        const int64_t before = points();
+        const int64_t logBefore = LogPoints;
+        // Held: this thread handles nothing while the unit is polled.
+        const size_t polls = sim->Lines().size();
+        ASSERT_TRUE(sim->WaitForLineCount(polls + 12, std::chrono::seconds(15)));
+
+        QCoreApplication::processEvents();
+        EXPECT_LE(points() - before, 2);
+        EXPECT_LE(LogPoints - logBefore, 2);
+        EXPECT_EQ(points(), StatPoints);
+
+        const int64_t after = points();
+        EXPECT_TRUE(plat::DelayUntil([&] { return points() >= after + 3; }, 5000));
+    }
 }
