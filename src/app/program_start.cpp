@@ -99,13 +99,14 @@ void CatchTerminationSignals()
     sa.sa_handler = OnTerminationSignal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    // Started with hang-ups ignored (nohup), the program was meant to outlive
-    // its session.
-    struct sigaction hangup {};
-    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-        ::sigaction(SIGHUP, &sa, nullptr);
+    // A signal that was ignored when the program started stays ignored:
+    // whoever started it so (nohup for hang-ups, a script's background job
+    // for Ctrl+C) meant it to live on through that signal.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 void InstallTerminationHandlers(QObject* owner)
@@ -304,6 +305,17 @@ int ShowUsage(int argc, char** argv)
         std::setlocale(LC_NUMERIC, "C");
         QMessageBox box(QMessageBox::Question, QString::fromStdString(ApplicationTitle()),
                         QString::fromStdString(UsageText() + "\n"), QMessageBox::Ok);
+        // A termination signal closes the box as it closes the main window,
+        // also one that came before the box was up.
+        if (g_signalPipe[0] >= 0) {
+            auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &box);
+            QObject::connect(notifier, &QSocketNotifier::activated, &box, [&box] {
+                char buf[64];
+                while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+                }
+                box.done(QMessageBox::Ok);
+            });
+        }
         box.exec();
     }
     return 2;

@@ -12,7 +12,8 @@
 class QObject;
 
 // Prints the usage text on stdout and, when a screen is there to show it,
-// shows it in a box. Returns the exit code 2.
+// shows it in a box, which OK or a termination signal closes. Returns the
+// exit code 2.
 int ShowUsage(int argc, char** argv);
 // Prints the usage text on stdout, for "--help". Returns the exit code 0.
 int PrintHelp();
@@ -38,9 +39,9 @@ void DestroyProgramWindows();
 bool ShiftKeyDownNow();
 extern std::function<bool()> ShiftKeyQueryHook;
 
-// SIGTERM, SIGINT and SIGHUP (unless it was ignored when the program started)
-// close the main window the orderly way (dismissing any open box), from the
-// event loop of `owner`'s thread. Every signal asks again; none kills the
+// SIGTERM, SIGINT and SIGHUP (each unless it was ignored when the program
+// started) close the main window the orderly way (dismissing any open box),
+// or the usage box, from the event loop of `owner`'s thread. Every signal asks again; none kills the
 // program outright. CatchTerminationSignals alone keeps the signals until
 // the handlers are installed.
 void CatchTerminationSignals();

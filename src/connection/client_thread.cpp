@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 std::atomic<int> ThRunTimeSec{0};
 std::atomic<int> ThIoOutBits{0};
@@ -80,6 +81,12 @@ void TClntTcpTh::PostFront(int code, intptr_t arg)
     // The main window shows the current connection; a replaced one keeps quiet.
     if (IsCurrent())
         plat::PostMessage(FrontWnd.load(), plat::LM_FRONTWND, code, arg);
+}
+
+void TClntTcpTh::PostFrontOnce(int code, intptr_t arg, std::atomic<bool>& onItsWay)
+{
+    if (IsCurrent())
+        plat::PostMessageOnce(FrontWnd.load(), plat::LM_FRONTWND, code, arg, onItsWay);
 }
 
 void TClntTcpTh::PostComm(int code, intptr_t arg)
@@ -161,8 +168,11 @@ void TClntTcpTh::LoopPass()
     // With nothing waiting in the mailbox the request is the standing poll
     // (or idle) request, and the round trip to the GUI thread would only cost
     // two wake-ups per pass. Once the application is ending the round trip
-    // is what tells the thread so.
-    if (!CommandMailbox.HasWaiting() && !plat::SynchronizeReleased()) {
+    // is what tells the thread so. After events whose answer is a request,
+    // the round trip comes behind those events, so the answer is in the
+    // mailbox when it is taken.
+    const bool throughGui = std::exchange(fetchThroughGui_, false);
+    if (!throughGui && !CommandMailbox.HasWaiting() && !plat::SynchronizeReleased()) {
         FCmd = !IsCurrent() ? CmdNone : PollingPaused.load() ? CmdIdle : CmdPoll;
     } else {
         // Released at application exit: there is nobody left to hand

@@ -7,6 +7,7 @@
 //
 // Create it suspended, set FText (host), PsuPort and RecvTimeout, then Start().
 // The creator keeps only a weak_ptr: the thread frees itself when it ends.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -91,12 +92,19 @@ private:
     void DoSetClock();            // CmdSetClock
     void DoOutputCheck();         // CmdOutputCheck
     int32_t CheckFailCount = 0;   // windows the last output check failed
+    // The next pass takes its request through the GUI thread even when the
+    // mailbox looks empty: the windows have been told something (an output
+    // check's result) whose answer must go out before the next poll.
+    bool fetchThroughGui_ = false;
 
     // --- talking to the windows ---
     bool IsCurrent() const;         // takes ClientLock
     bool IsCurrentLocked() const;   // caller holds ClientLock
     void SetConnected(bool on);     // only while this is the current connection
     void PostFront(int code, intptr_t arg);
+    // Posts unless the one posted before with `onItsWay` has not reached the
+    // main window yet (plat::PostMessageOnce).
+    void PostFrontOnce(int code, intptr_t arg, std::atomic<bool>& onItsWay);
     void PostComm(int code, intptr_t arg);
     void RequestDisconnect();
     static uint64_t Tick();

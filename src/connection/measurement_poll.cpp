@@ -6,6 +6,7 @@
 #include "recording/graph_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -79,6 +80,20 @@ double NextPeakPower(double peak, double absPower)
 }
 
 }   // namespace clnt
+
+namespace {
+
+// One measurement, one refresh and one graph point at a time on their way to
+// the main window. A GUI thread held up (a modal box, a slow disk) finds one
+// of each waiting when it comes back, which show the newest reading, not a
+// queue of them that would count one reading again and again in the
+// statistics and the data log. The polls go on meanwhile: the unit's
+// watchdog needs them.
+std::atomic<bool> g_measurementOnItsWay{false};
+std::atomic<bool> g_refreshOnItsWay{false};
+std::atomic<bool> g_graphPointOnItsWay{false};
+
+}   // namespace
 
 uint64_t TClntTcpTh::OnPassGrid(uint64_t dueTick) const
 {
@@ -204,7 +219,7 @@ void TClntTcpTh::DoPoll()
             if (!GraphPaused.load() && static_cast<int64_t>(now - LastGraphTick) >= GraphSampleMs.load()) {
                 AddGraphPoint(a.volt, f.currUsed, f.power, f.res);
                 if (!GraphPainting.load())
-                    PostFront(FW_GRAPHPOINT, 0);
+                    PostFrontOnce(FW_GRAPHPOINT, 0, g_graphPointOnItsWay);
                 LastGraphTick = now;
             }
         }
@@ -212,12 +227,12 @@ void TClntTcpTh::DoPoll()
 
     PublishMeasurements();
     if (!RefreshBusy.load())
-        PostFront(FW_MEASUREMENT, static_cast<intptr_t>(dt));
+        PostFrontOnce(FW_MEASUREMENT, static_cast<intptr_t>(dt), g_measurementOnItsWay);
     PrevPollTick = now;
     PassGridTick = Tick();
     if (NextRefreshTick < now) {
         if (dt > 1)
-            PostFront(FW_REFRESH, static_cast<intptr_t>(dt));
+            PostFrontOnce(FW_REFRESH, static_cast<intptr_t>(dt), g_refreshOnItsWay);
         NextRefreshTick = now + 190;
     }
 }

@@ -94,6 +94,10 @@ void TClntTcpTh::DoOutputCheck()
     CheckFailCount = r.failCount;
     Show(r.text);
 
+    // The main window and the communication window answer the result with a
+    // request (the output switched on with the set-points, or switched off):
+    // it goes to the unit before the next poll, as the check's own last step.
+    fetchThroughGui_ = true;
     if (CheckFailCount > 0) {
         PostFront(FW_CHECKLIMIT, 0);
         return;

@@ -26,14 +26,25 @@ QEvent::Type WindowMessageType()
 
 class WindowMessageEvent : public QEvent {
 public:
-    WindowMessageEvent(HWND h, int m, intptr_t w, intptr_t l)
-        : QEvent(WindowMessageType()), handle(h), msg(m), wParam(w), lParam(l)
+    WindowMessageEvent(HWND h, int m, intptr_t w, intptr_t l, std::atomic<bool>* p = nullptr)
+        : QEvent(WindowMessageType()), handle(h), msg(m), wParam(w), lParam(l), pending(p)
     {
+    }
+    // A message that never reaches its receiver (the application ends
+    // first) is on its way no longer either.
+    ~WindowMessageEvent() override { Arrived(); }
+    void Arrived()
+    {
+        if (pending) {
+            pending->store(false);
+            pending = nullptr;
+        }
     }
     HWND handle;
     int msg;
     intptr_t wParam;
     intptr_t lParam;
+    std::atomic<bool>* pending;
 };
 
 class Dispatcher;
@@ -68,6 +79,9 @@ protected:
         if (e->type() != WindowMessageType())
             return QObject::event(e);
         auto* m = static_cast<WindowMessageEvent*>(e);
+        // Cleared first: what the receiver reads is then as new as anything a
+        // later message posted with the flag would announce.
+        m->Arrived();
         Deliver(m->handle, m->msg, m->wParam, m->lParam);
         return true;
     }
@@ -155,6 +169,20 @@ bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
     // Same priority for every message, so Qt delivers them in posting order.
     const PostToGuiScope posting;
     QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam));
+    return true;
+}
+
+bool PostMessageOnce(HWND handle, int msg, intptr_t wParam, intptr_t lParam, std::atomic<bool>& pending)
+{
+    if (handle == 0 || pending.exchange(true))
+        return false;
+    std::lock_guard<std::mutex> lock(g_regMutex);
+    if (!g_dispatcher || g_windows.count(handle) == 0) {
+        pending.store(false);
+        return false;
+    }
+    const PostToGuiScope posting;
+    QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam, &pending));
     return true;
 }
 

@@ -3,6 +3,7 @@
 // window). Post queues a message for the GUI thread and returns at once, in
 // order; Send is handled before the sender goes on. A message to handle 0 or
 // to a window that has closed is dropped.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -31,6 +32,13 @@ bool IsWindowRegistered(HWND handle);
 
 // Any thread. False when the handle is 0 or names no window now.
 bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam);
+// As PostMessage, but only while no earlier message posted with the same
+// `pending` flag is still on its way: a receiver that is behind finds one
+// such message waiting, not a queue of them. The flag is set while one is on
+// its way and cleared as it is delivered, before the receiver runs (or when
+// it is dropped). False when nothing was posted. The flag must outlive every
+// message posted with it.
+bool PostMessageOnce(HWND handle, int msg, intptr_t wParam, intptr_t lParam, std::atomic<bool>& pending);
 // On the GUI thread the receiver runs at once; from a worker the call waits
 // until the GUI thread has run it (0 when dropped or released at exit).
 intptr_t SendMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/inifile.h"
 #include "platform/numbers.h"
 #include "programs/program_grid_util.h"
+#include "programs/program_grids.h"
 
 ProgramFileDialog ProgramOpenDialogHook;
 ProgramFileDialog ProgramSaveDialogHook;
@@ -106,14 +109,39 @@ void ReadTimingSection(const plat::IniFile& ini, TimingArray& table)
     }
 }
 
+namespace {
+
+// A "Volt" or "Ampe" key of the curve: none when it is missing or not a
+// number. Its default of -1 thousandths would be a value like any other.
+std::optional<double> ReadCurveValue(const plat::IniFile& ini, const std::string& key)
+{
+    const double v = ini.ReadThousandths(kCurve, key, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(v))
+        return std::nullopt;
+    return v;
+}
+
+// A value goes in as thousandths. No value is left out: a key that holds a
+// number goes (the file would give that number back), one whose text reads
+// as no value stays as it is.
+void WriteCurveValue(plat::IniFile& ini, const std::string& key, const std::optional<double>& v)
+{
+    if (v)
+        ini.WriteThousandths(kCurve, key, *v);
+    else if (ReadCurveValue(ini, key))
+        ini.DeleteKey(kCurve, key);
+}
+
+}   // namespace
+
 int ReadCurveSection(const plat::IniFile& ini, CurveArray& table)
 {
     int last = 0;
     for (int n = 1; n <= kMaxCurveSteps; ++n) {
         TCurveStep& st = table[n];
         st.Duration = ini.ReadInteger(kCurve, Key("Duration", n), -1);
-        st.Volt = ini.ReadThousandths(kCurve, Key("Volt", n), kCurveNoValue);
-        st.Ampe = ini.ReadThousandths(kCurve, Key("Ampe", n), kCurveNoValue);
+        st.Volt = ReadCurveValue(ini, Key("Volt", n));
+        st.Ampe = ReadCurveValue(ini, Key("Ampe", n));
         if (st.Duration >= 0)
             last = n;
     }
@@ -164,8 +192,8 @@ void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCoun
     for (int n = 1; n <= stepCount; ++n) {
         const TCurveStep& st = table[n];
         ini.WriteInteger(kCurve, Key("Duration", n), st.Duration);
-        ini.WriteThousandths(kCurve, Key("Volt", n), st.Volt);
-        ini.WriteThousandths(kCurve, Key("Ampe", n), st.Ampe);
+        WriteCurveValue(ini, Key("Volt", n), st.Volt);
+        WriteCurveValue(ini, Key("Ampe", n), st.Ampe);
     }
 }
 
@@ -278,6 +306,15 @@ double CurveCellNumber(const QString& cell, int step, const char* unit)
     return v;
 }
 
+// A V or A cell: the value behind it while it shows what it was written
+// with (a value the file did not give stays none), else its edited text.
+std::optional<double> CurveCellValue(const TProgramGrid* g, int col, int row, const char* unit)
+{
+    if (const auto exact = g->ExactValue(col, row))
+        return CurveValueFromExact(*exact);
+    return CurveCellNumber(g->Cell(col, row), row, unit);
+}
+
 }   // namespace
 
 void TPsuFrontpF::GridToTimingTable()
@@ -303,8 +340,8 @@ void TPsuFrontpF::GridToCurveTable()
     for (int n = 1; n < rows; ++n) {
         TCurveStep& st = read[static_cast<size_t>(n)];
         st.Duration = CellValue<int32_t>(g, 2, n, CellSeconds);
-        st.Volt = CellValue<double>(g, 3, n, [n](const QString& t) { return CurveCellNumber(t, n, "volts"); });
-        st.Ampe = CellValue<double>(g, 4, n, [n](const QString& t) { return CurveCellNumber(t, n, "amperes"); });
+        st.Volt = CurveCellValue(g, 3, n, "volts");
+        st.Ampe = CurveCellValue(g, 4, n, "amperes");
     }
     for (int n = 1; n < rows; ++n) {
         TCurveStep& st = CurveTable[n];

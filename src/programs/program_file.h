@@ -27,9 +27,9 @@ class TPsuFrontpF;
 
 // Reads the eight channels; ChanState, PhaseLeft and Elapsed keep their values.
 void ReadTimingSection(const plat::IniFile& ini, TimingArray& table);
-// Reads steps 1 to 999 (a missing key reads as its default: Duration -1,
-// Volt and Ampe -0.001); StepLeft keeps its value. Returns the highest step
-// whose Duration is 0 or more, 0 when there is none.
+// Reads steps 1 to 999 (a missing Duration reads as -1, a Volt or Ampe that
+// is missing or not a number as no value); StepLeft keeps its value. Returns
+// the highest step whose Duration is 0 or more, 0 when there is none.
 int ReadCurveSection(const plat::IniFile& ini, CurveArray& table);
 // The curve grid's row count for that highest step: one row per step plus
 // the header, or two empty step rows when the curve has no step.
@@ -38,7 +38,7 @@ int CurveGridRowsFor(int lastStep);
 void WriteTimingSection(plat::IniFile& ini, const TimingArray& table);
 // Writes steps 1 to `stepCount` (at most 999) into the "Curve" section and
 // removes the keys of the steps beyond; the section keeps its place and every
-// other line in it.
+// other line in it. A Volt or Ampe without a value is left out.
 void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCount);
 
 // --- File names ---

@@ -7,6 +7,7 @@
 #include <QStylePainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -121,9 +122,10 @@ void TProgramGrid::SetCell(int col, int row, const QString& text, double exact)
     } else if (it->text() != text) {
         it->setText(text);
     }
-    // Compared first: a change of data repaints the cell.
+    // Compared first: a change of data repaints the cell. A NaN behind a
+    // cell stays the same NaN.
     const QVariant e = it->data(kExactRole);
-    if (!e.isValid() || e.toDouble() != exact)
+    if (!e.isValid() || (e.toDouble() != exact && !(std::isnan(e.toDouble()) && std::isnan(exact))))
         it->setData(kExactRole, exact);
     if (it->data(kShownRole).toString() != text || !it->data(kShownRole).isValid())
         it->setData(kShownRole, text);

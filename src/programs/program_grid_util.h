@@ -32,7 +32,8 @@ public:
     void SetCell(int col, int row, const QString& text);
     void SetCell(int col, int row, const std::string& text) { SetCell(col, row, QString::fromStdString(text)); }
     // A data cell that shows `text` for the exact value `exact` (a voltage
-    // shown with two decimals, a duration shown as weeks and days).
+    // shown with two decimals, a duration shown as weeks and days). NaN may
+    // stand for a value that is not there.
     void SetCell(int col, int row, const QString& text, double exact);
     void SetCell(int col, int row, const std::string& text, double exact)
     {

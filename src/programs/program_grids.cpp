@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/events.h"
 #include "app/sharedu.h"
@@ -225,11 +226,23 @@ void ShowChannelCells(TProgramGrid* grid, int n, const TTimingChannel& ch, const
     grid->SetCell(6, n, texts.total, ch.TotalTime);
 }
 
+double CurveCellExact(const std::optional<double>& v)
+{
+    return v ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<double> CurveValueFromExact(double exact)
+{
+    if (std::isnan(exact))
+        return std::nullopt;
+    return exact;
+}
+
 void ShowCurveStepCells(TProgramGrid* grid, int k, const TCurveStep& st)
 {
     grid->SetCell(2, k, Duration(st.Duration), st.Duration);
-    grid->SetCell(3, k, Fixed2(st.Volt), st.Volt);
-    grid->SetCell(4, k, Fixed2(st.Ampe), st.Ampe);
+    grid->SetCell(3, k, Fixed2(CurveStepValue(st.Volt)), CurveCellExact(st.Volt));
+    grid->SetCell(4, k, Fixed2(CurveStepValue(st.Ampe)), CurveCellExact(st.Ampe));
 }
 
 void ShowTablesInGridCells(TPsuFrontpF& w)
@@ -251,7 +264,7 @@ void RenumberCurveRows(TProgramGrid* grid)
         grid->SetCell(0, n, progrid::RowNumberText(n));
 }
 
-double CurveVoltSetpoint(const TPsuFrontpF& w, double volt)
+double CurveVoltSetpoint(const TPsuFrontpF& w, const std::optional<double>& volt)
 {
     const double v = CurveStepValue(volt);
     // Before the first connection the ratings are 0 and no unit listens; the
@@ -260,7 +273,7 @@ double CurveVoltSetpoint(const TPsuFrontpF& w, double volt)
     return limit > 0.0 ? PositiveSetpointWithin(v, limit, w.voltsb, 10.0) : v;
 }
 
-double CurveCurrSetpoint(const TPsuFrontpF& w, double ampe)
+double CurveCurrSetpoint(const TPsuFrontpF& w, const std::optional<double>& ampe)
 {
     const double a = CurveStepValue(ampe);
     if (a >= 0.0) {
@@ -402,9 +415,9 @@ void TPsuFrontpF::vacurvesgSelectCell(int col, int row)
     if (col == 2)
         vacurla->setText(Duration(st.Duration));
     else if (col == 3)
-        vacurla->setText(QString::fromStdString(plat::Format("%6.2f", {st.Volt})));
+        vacurla->setText(QString::fromStdString(plat::Format("%6.2f", {CurveStepValue(st.Volt)})));
     else if (col == 4)
-        vacurla->setText(QString::fromStdString(plat::Format("%6.2f", {st.Ampe})));
+        vacurla->setText(QString::fromStdString(plat::Format("%6.2f", {CurveStepValue(st.Ampe)})));
     restimel->setText(Duration(CurveDurationSum(CurveTable, 1, row)));
 }
 
@@ -429,11 +442,11 @@ void TPsuFrontpF::vacurvesgValidateEntry(int col, int row)
         break;
     case 3:
         st.Volt = CellNumber(text);
-        vacurvesg->SetCell(col, row, Fixed2(st.Volt), st.Volt);
+        vacurvesg->SetCell(col, row, Fixed2(*st.Volt), *st.Volt);
         break;
     case 4:
         st.Ampe = CellNumber(text);
-        vacurvesg->SetCell(col, row, Fixed2(st.Ampe), st.Ampe);
+        vacurvesg->SetCell(col, row, Fixed2(*st.Ampe), *st.Ampe);
         break;
     default:
         break;

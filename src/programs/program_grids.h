@@ -1,5 +1,7 @@
 #pragma once
 // Pieces of the two program grids that the wiring and the stepping share.
+#include <optional>
+
 class QTableWidget;
 class TPsuFrontpF;
 class TProgramGrid;
@@ -25,6 +27,10 @@ void ShowChannelCells(TProgramGrid* grid, int n, const TTimingChannel& ch, const
 // The Duration, V and A cells of step row k, with the step's exact values
 // behind their normal form (two decimals, weeks and days).
 void ShowCurveStepCells(TProgramGrid* grid, int k, const TCurveStep& st);
+// A V or A value of a curve step as the exact value behind its cell, and
+// back: a value the file did not give is NaN there, which no edit can give.
+double CurveCellExact(const std::optional<double>& v);
+std::optional<double> CurveValueFromExact(double exact);
 // The Step column: row n shows " " followed by n.
 void RenumberCurveRows(TProgramGrid* grid);
 
@@ -32,8 +38,8 @@ void RenumberCurveRows(TProgramGrid* grid);
 // is 0, and once the unit's ratings are known a value beyond them is limited
 // as a typed one is (the 110 % rule, then the bar's range). A current below 0
 // is the negative current set-point.
-double CurveVoltSetpoint(const TPsuFrontpF& w, double volt);
-double CurveCurrSetpoint(const TPsuFrontpF& w, double ampe);
+double CurveVoltSetpoint(const TPsuFrontpF& w, const std::optional<double>& volt);
+double CurveCurrSetpoint(const TPsuFrontpF& w, const std::optional<double>& ampe);
 
 // Set-points are read back from the scroll bars' positions when those move
 // (steps of 0.1 V and 0.1 A). While one of these lives, bars may be moved to

@@ -22,11 +22,6 @@ void ResetProgramTables()
     CurveLastApplied = 0;
 }
 
-double CurveStepValue(double v)
-{
-    return v == kCurveNoValue ? 0.0 : v;
-}
-
 int32_t ClampToInt32(int64_t v)
 {
     return static_cast<int32_t>(
@@ -105,6 +100,6 @@ int32_t CurveDurationSum(const CurveArray& table, int first, int last)
     last = std::min(last, kMaxCurveSteps);
     int64_t sum = 0;
     for (int k = first; k <= last; ++k)
-        sum += table[k].Duration;
+        sum += CurveStepSeconds(table[k]);
     return ClampToInt32(sum);
 }

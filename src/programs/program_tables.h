@@ -6,6 +6,7 @@
 // can be checked without one.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 constexpr int kTimingChannels = 8;
@@ -27,18 +28,32 @@ struct TTimingChannel {
 };
 
 struct TCurveStep {
-    double Volt = 0;        // V
-    double Ampe = 0;        // A; below 0 the negative current set-point
-    int32_t Duration = 0;   // s; below 0 in a file: no step
+    // V and A; below 0 A the negative current set-point. None where a program
+    // file gave no value (its key missing or not a number): such a value
+    // shows as 0.00 and applies 0, and a save leaves it out again. Every
+    // number is a value of its own, -0.001 included.
+    std::optional<double> Volt = 0.0;
+    std::optional<double> Ampe = 0.0;
+    int32_t Duration = 0;   // s; below 0: no step (never run, and takes no time)
     int32_t StepLeft = 0;   // s left when the step was last made the active one
 };
 
-// What a "Volt" or "Ampe" key missing from a program file reads as (-1
-// thousandths). It stands for no value: the step shows it as 0.00 and applies
-// 0, and a save writes it back as -1, so the file reads back meaning the same.
-constexpr double kCurveNoValue = -0.001;
-// The voltage or current a step's value stands for: 0 for no value.
-double CurveStepValue(double v);
+// The voltage or current a step's value stands for: 0 where it has none.
+inline double CurveStepValue(const std::optional<double>& v)
+{
+    return v.value_or(0.0);
+}
+// Whether a curve row is a step that runs. A row with a negative duration
+// (its keys missing from the file, a duration that could not be read) is not.
+inline bool IsCurveStep(const TCurveStep& st)
+{
+    return st.Duration >= 0;
+}
+// The seconds a row adds to the curve's timing: none for a row that is no step.
+inline int32_t CurveStepSeconds(const TCurveStep& st)
+{
+    return IsCurveStep(st) ? st.Duration : 0;
+}
 
 // Indexed 1 to 8 and 1 to 999; element 0 is unused.
 using TimingArray = std::array<TTimingChannel, kTimingChannels + 1>;
@@ -72,7 +87,8 @@ struct ChannelRowTexts {
 ChannelRowTexts ChannelTexts(const TTimingChannel& ch);
 
 // Sum of the durations of curve steps `first` to `last` (clamped to 1..999),
-// held in the int range so that it can be shown and sent as seconds.
+// rows that are no step counting nothing, held in the int range so that it
+// can be shown and sent as seconds.
 int32_t CurveDurationSum(const CurveArray& table, int first, int last);
 
 // Wide values held in the int32 range.

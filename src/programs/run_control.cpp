@@ -157,13 +157,16 @@ void TPsuFrontpF::StepProgram()
 
     for (int k = 1; k < rows; ++k) {
         const TCurveStep& st = CurveTable[k];
-        cum += st.Duration;
-        total += st.Duration;
+        // A row that is no step is never run and takes no time: the steps
+        // after it begin and end as their durations say.
+        const int32_t seconds = CurveStepSeconds(st);
+        cum += seconds;
+        total += seconds;
         if (found) {
             vacurvesg->SetCell(1, k, waiting);
             if (left == 0)
-                left = CurveTable[k - 1].Duration;
-            left += st.Duration;
+                left = CurveStepSeconds(CurveTable[k - 1]);
+            left += seconds;
             continue;
         }
         // A step of length 0 is applied once as the run passes it.
@@ -171,7 +174,7 @@ void TPsuFrontpF::StepProgram()
             activate(k);
         vacurvesg->SetCell(1, k, done);
         left = st.StepLeft;
-        if (now < cum) {
+        if (now < cum && IsCurveStep(st)) {
             activate(k);
         } else if (k == rows - 1 && RestartAtEndChecked() && total > 0 && !g_restartingAtEnd) {
             g_restartingAtEnd = true;

@@ -149,6 +149,8 @@ struct LaunchOptions {
     // Run as the unprivileged user "nobody" when the test runs as root, so
     // that file permissions bite as they do for an operator.
     bool asOrdinaryUser = false;
+    // Signals the program inherits ignored (nohup, a script's background job).
+    std::vector<int> ignoredSignals;
 };
 
 // The program started with its own home folder on the offscreen platform.
@@ -221,8 +223,10 @@ public:
         }
         if (pid_ == 0) {
             // As from a terminal session, whatever the test runner ignores.
-            ::signal(SIGHUP, SIG_DFL);
-            ::signal(SIGPIPE, SIG_DFL);
+            for (int sig : {SIGHUP, SIGPIPE, SIGINT, SIGTERM})
+                ::signal(sig, SIG_DFL);
+            for (int sig : options.ignoredSignals)
+                ::signal(sig, SIG_IGN);
             ::dup2(out[1], 1);
             if (options.outputGone)
                 ::dup2(out[1], 2);
@@ -290,15 +294,9 @@ public:
     void Signal(int sig) { ::kill(pid_, sig); }
     // Whether the program has put its own handler on sig (before that, the
     // signal would end the process the system's way).
-    bool Catches(int sig) const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigCgt:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-        return false;
-    }
+    bool Catches(int sig) const { return SignalMask("SigCgt:", sig); }
+    // Whether sig is ignored by the program.
+    bool Ignores(int sig) const { return SignalMask("SigIgn:", sig); }
     // The status waitpid gave; 0 while it runs.
     int Status() const { return status_; }
     bool ExitedNormally() const { return exited_ && WIFEXITED(status_); }
@@ -313,6 +311,16 @@ public:
     }
 
 private:
+    // Bit sig of one of the signal masks in /proc/<pid>/status.
+    bool SignalMask(const std::string& field, int sig) const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
     void Drain()
     {
         char buf[4096];

@@ -3,6 +3,8 @@
 // source is moved by hand, so every interval is exact.
 #include "test_client_fixture.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 #include "app/sharedu.h"
@@ -321,6 +323,41 @@ TEST_F(ClientPoll, BusyRefreshHoldsBackTheMeasurementEvent)
     ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_REFRESH) == 1; }));
     EXPECT_EQ(front->Count(FW_MEASUREMENT), 0);
     RefreshBusy = false;
+}
+
+// The main window held up (a modal box, a slow disk) while the polls go on,
+// as the unit's watchdog needs them: when it comes back it finds one
+// measurement, one refresh and one graph point waiting, not one per poll,
+// and from then on every new reading is announced again.
+TEST_F(ClientPoll, AHeldUpMainWindowFindsOneOfEachEventWaiting)
+{
+    GraphSampleMs = 10;
+    auto& sim = StartFixed(1000000, "5", "1");
+    ASSERT_TRUE(PollAfter(200));
+    ASSERT_TRUE(WaitUntil([&] { return front->Count(FW_REFRESH) == 1 && front->Count(FW_GRAPHPOINT) == 1; }));
+    front->events.clear();
+
+    // Held: this thread handles nothing while it waits for the polls.
+    sim.ClearLines();
+    constexpr size_t kPolls = 12;
+    for (size_t i = 1; i <= kPolls; ++i) {
+        AdvanceTicks(200);   // a measurement, a refresh and a graph point due with every poll
+        ASSERT_TRUE(sim.WaitForLineCount(i, std::chrono::seconds(10))) << "poll " << i;
+    }
+    for (const std::string& line : sim.Lines())
+        EXPECT_EQ(line, kPollLine);
+    EXPECT_TRUE(front->events.empty());
+
+    // Back: one round of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(front->Count(FW_MEASUREMENT), 1);
+    EXPECT_EQ(front->Count(FW_REFRESH), 1);
+    EXPECT_EQ(front->Count(FW_GRAPHPOINT), 1);
+
+    front->events.clear();
+    ASSERT_TRUE(PollAfter(200));
+    EXPECT_TRUE(WaitUntil([&] { return front->Count(FW_REFRESH) == 1 && front->Count(FW_GRAPHPOINT) == 1; }));
+    EXPECT_EQ(front->Count(FW_MEASUREMENT), 1);
 }
 
 TEST_F(ClientPoll, CardInputsAndShownOutputs)

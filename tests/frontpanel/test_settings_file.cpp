@@ -364,11 +364,11 @@ TEST_F(SettingsFile, EveryKeySurvivesASaveAndTheNextLoad)
     }
     EXPECT_EQ(front->vacurvesg->RowCount(), 4);
     EXPECT_EQ(CurveTable[1].Duration, 10);
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
-    EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, 0.25);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt.value(), 1.5);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Ampe.value(), 0.25);
     EXPECT_EQ(CurveTable[2].Duration, 20);
-    EXPECT_DOUBLE_EQ(CurveTable[2].Volt, 12.346);   // thousandths
-    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe, -0.5);
+    EXPECT_DOUBLE_EQ(CurveTable[2].Volt.value(), 12.346);   // thousandths
+    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe.value(), -0.5);
     EXPECT_EQ(CurveTable[3].Duration, 30);
     EXPECT_EQ(CurveTable[4].Duration, -1);
     EXPECT_EQ(front->frontstb->currentMessage(), " Loaded configuration: VostPSUtes.ini");
@@ -542,8 +542,8 @@ TEST_F(SettingsFile, DamagedFilesLoadAsDefaults)
         EXPECT_EQ(TimingTable[2].OnTime, -1);
         EXPECT_EQ(front->vacurvesg->RowCount(), 3);
         EXPECT_EQ(CurveTable[1].Duration, -1);
-        EXPECT_DOUBLE_EQ(CurveTable[1].Volt, -0.001);
-        EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, -0.001);
+        EXPECT_EQ(CurveTable[1].Volt, std::nullopt);
+        EXPECT_EQ(CurveTable[1].Ampe, std::nullopt);
         EXPECT_EQ(front->frontstb->currentMessage(), " Loaded configuration: VostPSUtes.ini");
     }
     // The one usable line of a broken file still counts.
@@ -579,9 +579,9 @@ TEST_F(SettingsFile, CurveGridEndsAtTheLastStepWithADuration)
     WriteSettings("[Curve]\n" + fiveSteps + "Volt001=5000\nAmpe001=-250\n");
     Load();
     EXPECT_EQ(CurveTable[3].Duration, -1);
-    EXPECT_DOUBLE_EQ(CurveTable[3].Volt, -0.001);
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 5.0);
-    EXPECT_DOUBLE_EQ(CurveTable[1].Ampe, -0.25);
+    EXPECT_EQ(CurveTable[3].Volt, std::nullopt);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt.value(), 5.0);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Ampe.value(), -0.25);
     EXPECT_EQ(front->vacurvesg->Cell(0, 5), " 5");
 }
 
@@ -723,7 +723,7 @@ TEST_F(SettingsFile, ACurveCellThatIsNoNumberStopsTheSaveBeforeTheFileIsOpened)
     EXPECT_EQ(ReadFile(File()), before);
     EXPECT_EQ(front->frontstb->currentMessage(), "before");
     // A refused save changes nothing, the tables included.
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 99);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt.value(), 99);
 }
 
 // A file whose line ends an editor turned into CR alone: every key counts,

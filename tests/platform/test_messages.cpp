@@ -72,6 +72,63 @@ TEST(WindowMessages, PostToNoWindowIsDropped)
     EXPECT_EQ(plat::SendMessage(gone, plat::LM_FRONTWND, 1, 2), 0);
 }
 
+// A message posted "once" waits for its receiver alone: further posts with
+// the same flag are dropped until it is delivered; the receiver sees the
+// flag already clear, so what it reads is as new as the next post would
+// announce. A post that finds no window leaves the flag clear.
+TEST(WindowMessages, APostOnceWaitsAloneUntilItIsDelivered)
+{
+    Recorder r;
+    std::atomic<bool> onItsWay{false};
+    std::atomic<bool> clearWhenHandled{false};
+    struct Watcher : plat::MessageReceiver {
+        std::atomic<bool>* flag = nullptr;
+        std::atomic<bool>* seenClear = nullptr;
+        intptr_t HandleMessage(int, intptr_t, intptr_t) override
+        {
+            *seenClear = !flag->load();
+            return 0;
+        }
+    } watcher;
+    watcher.flag = &onItsWay;
+    watcher.seenClear = &clearWhenHandled;
+    const plat::HWND w = plat::RegisterWindow(&watcher);
+
+    EXPECT_TRUE(plat::PostMessageOnce(r.handle, plat::LM_FRONTWND, 1, 10, onItsWay));
+    // From another thread too, while the first is on its way.
+    std::thread other([&] { EXPECT_FALSE(plat::PostMessageOnce(r.handle, plat::LM_FRONTWND, 1, 11, onItsWay)); });
+    other.join();
+    EXPECT_FALSE(plat::PostMessageOnce(r.handle, plat::LM_FRONTWND, 1, 12, onItsWay));
+    EXPECT_TRUE(plat::PostMessage(r.handle, plat::LM_FRONTWND, 2, 20));   // other posts are not held back
+    EXPECT_TRUE(onItsWay.load());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.got, (std::vector<Msg>{{plat::LM_FRONTWND, 1, 10}, {plat::LM_FRONTWND, 2, 20}}));
+    EXPECT_FALSE(onItsWay.load());
+
+    EXPECT_TRUE(plat::PostMessageOnce(r.handle, plat::LM_FRONTWND, 1, 13, onItsWay));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.got.back(), (Msg{plat::LM_FRONTWND, 1, 13}));
+
+    EXPECT_TRUE(plat::PostMessageOnce(w, plat::LM_FRONTWND, 1, 0, onItsWay));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(clearWhenHandled.load());
+
+    // No window, or one that closed before the message came: nothing waits.
+    EXPECT_FALSE(plat::PostMessageOnce(0, plat::LM_FRONTWND, 1, 0, onItsWay));
+    EXPECT_FALSE(onItsWay.load());
+    plat::HWND gone;
+    {
+        Recorder closing;
+        gone = closing.handle;
+        EXPECT_TRUE(plat::PostMessageOnce(gone, plat::LM_FRONTWND, 1, 0, onItsWay));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(onItsWay.load());
+    EXPECT_FALSE(plat::PostMessageOnce(gone, plat::LM_FRONTWND, 1, 0, onItsWay));
+    EXPECT_FALSE(onItsWay.load());
+    plat::UnregisterWindow(w);
+}
+
 TEST(WindowMessages, PostedMessagesArriveLaterAndInOrder)
 {
     Recorder r;

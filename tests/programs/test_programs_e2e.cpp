@@ -2,6 +2,7 @@
 // running curve, a slowly ramped curve step and the sequencer buttons put on
 // the wire.
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,7 @@ protected:
         ResetProgramTables();
         stopMainTimer = true;
         ConnectedTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(StartSimulator("plain", [](psusim::Config& cfg) {
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(preset, [](psusim::Config& cfg) {
             cfg.sequences.push_back({"Ramp up", {{5, 1, 60000, false}, {10, 1, 60000, false}}});
         }));
         ASSERT_NO_FATAL_FAILURE(Connect());
@@ -50,6 +52,17 @@ protected:
         home.reset();
     }
     std::unique_ptr<TempHome> home;
+    std::string preset = "plain";
+};
+
+// A bidirectional unit: a negative current is its sink current.
+class CpProgramsOnTheWire : public ProgramsOnTheWire {
+protected:
+    void SetUp() override
+    {
+        preset = "cp";
+        ProgramsOnTheWire::SetUp();
+    }
 };
 
 } // namespace
@@ -233,4 +246,63 @@ TEST_F(ProgramsOnTheWire, StepsSendWhatTheirRowsShowWithinTheUnitsRatings)
                          l.find(":neg") != std::string::npos;
               }),
               0u);
+}
+
+// A program file edited by hand for a "-CP-" unit: step 2 sinks 1 mA (-1
+// thousandths, as a save writes -0.001 A), step 3 has a duration and no
+// values. Step 2 sends the sink current and keeps the positive current; step
+// 3 applies 0 V and 0 A and sends no sink current.
+TEST_F(CpProgramsOnTheWire, AThousandthOfAnAmpereBelowZeroIsASinkCurrentAndAMissingValueIsZero)
+{
+    TPsuFrontpF* f = PsuFrontpF;
+    const std::string path = home->Dir() + "/sink.time";
+    WriteFile(path, "[Curve]\nDuration001=3600\nVolt001=5000\nAmpe001=2000\n"
+                    "Duration002=3600\nVolt002=6000\nAmpe002=-1\nDuration003=3600\n");
+    ProgramOpenDialogHook = [&](const std::string&, const std::string&) { return path; };
+    f->readtimingmnClick();
+    ProgramOpenDialogHook = nullptr;
+    ASSERT_EQ(f->vacurvesg->RowCount(), 4);
+    const auto sink = [](const std::string& l) { return l.find("sour:curr:neg") != std::string::npos; };
+    const auto positiveZero = [](const std::string& l) { return l.find(";sour:curr 0.000") != std::string::npos; };
+    sim->ClearLines();
+
+    f->statstopmenuClick();
+    ASSERT_TRUE(ProgramRunning.load());
+    ASSERT_TRUE(SimSaw([](const std::string& l) {
+        return l.rfind("SYST:COM:WAT SET,5000;sour:volt 5.000;sour:curr 2.000;sour:pow ", 0) == 0;
+    }));
+
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMESET, 3700);
+    ASSERT_TRUE(plat::DelayUntil([] { return ActiveCurveStep == 2; }, 3000));
+    EXPECT_TRUE(SimSaw([](const std::string& l) {
+        return l.rfind("SYST:COM:WAT SET,5000;sour:curr:neg -0.001;sour:pow:neg ", 0) == 0 &&
+               l.substr(l.size() - 9) == ";output 1";
+    }));
+    EXPECT_TRUE(SimSaw([](const std::string& l) {
+        return l.rfind("SYST:COM:WAT SET,5000;sour:volt 6.000;sour:curr 2.000;sour:pow ", 0) == 0;
+    }));
+    EXPECT_NEAR(sim->State().negCurrSet, -0.001, 1e-12);
+    EXPECT_NEAR(sim->State().currSet, 2.0, 1e-12);
+    EXPECT_EQ(CountLines(positiveZero), 0u);
+    EXPECT_EQ(f->vacurla->text().toStdString(), "  6.00V   0.00A");
+
+    // Step 3: what its row shows, 0 V and 0 A, and no sink current.
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_RUNTIMESET, 7300);
+    ASSERT_TRUE(plat::DelayUntil([] { return ActiveCurveStep == 3; }, 3000));
+    ASSERT_TRUE(SimSaw([](const std::string& l) {
+        return l.rfind("SYST:COM:WAT SET,5000;sour:volt 0.000;sour:curr 0.000;sour:pow ", 0) == 0;
+    }));
+    // Some passes of step 3 later, still no sink current after its set-points.
+    const size_t polls = CountLines([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; });
+    ASSERT_TRUE(SimSaw([&](const std::string&) {
+        return CountLines([](const std::string& l) { return l.find("meas:volt?") != std::string::npos; }) >= polls + 6;
+    }));
+    const std::vector<std::string> lines = sim->Lines();
+    const auto step3 = std::find_if(lines.begin(), lines.end(), positiveZero);
+    ASSERT_NE(step3, lines.end());
+    EXPECT_EQ(std::count_if(step3, lines.end(), sink), 0) << ::testing::PrintToString(lines);
+    EXPECT_NEAR(sim->State().currSet, 0.0, 1e-12);
+
+    f->statstopmenuClick();
+    ASSERT_FALSE(ProgramRunning.load());
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "app/pathsu.h"
 #include "common/ordinary_user.h"
@@ -84,12 +85,44 @@ TEST(ProgramSections, WrittenInFileOrderAndReadBackExactly)
     EXPECT_EQ(t2[4].PhaseLeft, 7);
     EXPECT_EQ(t2[4].Elapsed, 33);
     EXPECT_EQ(c2[1].StepLeft, 9);
-    EXPECT_DOUBLE_EQ(c2[1].Volt, 12.5);
-    EXPECT_DOUBLE_EQ(c2[2].Ampe, -1.25);
+    EXPECT_DOUBLE_EQ(c2[1].Volt.value(), 12.5);
+    EXPECT_DOUBLE_EQ(c2[2].Ampe.value(), -1.25);
     EXPECT_EQ(c2[2].Duration, 0);
     // Beyond the written steps: the defaults.
     EXPECT_EQ(c2[3].Duration, -1);
-    EXPECT_DOUBLE_EQ(c2[3].Volt, -0.001);
+    EXPECT_EQ(c2[3].Volt, std::nullopt);
+}
+
+// -1 thousandths is -0.001 V or A, a value like any other; a key that is
+// missing or holds no number is no value. A save writes each back as it was
+// read: the value as -1, no value as no key (a text that reads as none stays).
+TEST(ProgramSections, MinusOneThousandthIsAValueAndAMissingKeyIsNone)
+{
+    plat::IniFile ini;
+    ini.LoadFromText("[Curve]\nDuration001=10\nVolt001=-1\nDuration002=10\nAmpe002=-1\nVolt002=abc\n"
+                     "Duration003=10\nVolt003=0\nAmpe003=0\n");
+    CurveArray c{};
+    ASSERT_EQ(ReadCurveSection(ini, c), 3);
+    EXPECT_EQ(c[1].Volt, -0.001);
+    EXPECT_EQ(c[1].Ampe, std::nullopt);
+    EXPECT_EQ(c[2].Volt, std::nullopt);
+    EXPECT_EQ(c[2].Ampe, -0.001);
+    EXPECT_EQ(c[3].Volt, 0.0);
+    EXPECT_EQ(c[3].Ampe, 0.0);
+
+    // Step 3 loses its values; the others are written as read.
+    c[3].Volt = std::nullopt;
+    c[3].Ampe = std::nullopt;
+    WriteCurveSection(ini, c, 3);
+    EXPECT_EQ(ini.ToText(), "[Curve]\nDuration001=10\nVolt001=-1\nDuration002=10\nAmpe002=-1\nVolt002=abc\n"
+                            "Duration003=10\n");
+    CurveArray back{};
+    ASSERT_EQ(ReadCurveSection(ini, back), 3);
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(back[n].Volt, c[n].Volt);
+        EXPECT_EQ(back[n].Ampe, c[n].Ampe);
+    }
 }
 
 TEST(ProgramSections, MissingOrUnusableValuesReadAsTheirDefaults)
@@ -115,12 +148,12 @@ TEST(ProgramSections, MissingOrUnusableValuesReadAsTheirDefaults)
     }
     EXPECT_EQ(ReadCurveSection(ini, c), 4);
     EXPECT_EQ(c[1].Duration, 5);
-    EXPECT_DOUBLE_EQ(c[1].Volt, -0.001);   // not an integer of millivolts
-    EXPECT_DOUBLE_EQ(c[1].Ampe, -0.001);
+    EXPECT_EQ(c[1].Volt, std::nullopt);   // not an integer of millivolts
+    EXPECT_EQ(c[1].Ampe, std::nullopt);
     EXPECT_EQ(c[2].Duration, -1);
     EXPECT_EQ(c[3].Duration, -1);
-    EXPECT_DOUBLE_EQ(c[4].Volt, -3.0);
-    EXPECT_DOUBLE_EQ(c[4].Ampe, 1.5);
+    EXPECT_DOUBLE_EQ(c[4].Volt.value(), -3.0);
+    EXPECT_DOUBLE_EQ(c[4].Ampe.value(), 1.5);
 
     plat::IniFile empty;
     EXPECT_EQ(ReadCurveSection(empty, c), 0);
@@ -219,7 +252,7 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
     for (int n = 1; n <= 5; ++n)
         EXPECT_EQ(Cell(g, 0, n), QStringLiteral(" %1").arg(n));
     EXPECT_EQ(CurveTable[3].Duration, -1);
-    EXPECT_DOUBLE_EQ(CurveTable[3].Volt, -0.001);
+    EXPECT_EQ(CurveTable[3].Volt, std::nullopt);
     EXPECT_EQ(Cell(g, 2, 3), "0s");
     EXPECT_EQ(Cell(g, 3, 3), "0.00");
     EXPECT_EQ(Cell(g, 4, 3), "0.00");
@@ -233,14 +266,15 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
     EXPECT_EQ(TimingTable[2].Elapsed, 17);
 
     // A later save keeps what is behind the untouched cells: step 3 stays
-    // "none" (-1 s, -1 mV, -1 mA), not a real step of 0 s at 0 V.
+    // "none" (-1 s, no voltage, no current), not a real step of 0 s at 0 V,
+    // nor one of -1 mV and -1 mA.
     front->savetimesmnClick();
     EXPECT_EQ(StatusText(), " Saved profile: five.time");
     plat::IniFile saved;
     ASSERT_TRUE(saved.LoadFromFile(path));
     EXPECT_EQ(saved.ReadString("Curve", "Duration003", "?"), "-1");
-    EXPECT_EQ(saved.ReadString("Curve", "Volt003", "?"), "-1");
-    EXPECT_EQ(saved.ReadString("Curve", "Ampe003", "?"), "-1");
+    EXPECT_FALSE(saved.ValueExists("Curve", "Volt003"));
+    EXPECT_FALSE(saved.ValueExists("Curve", "Ampe003"));
     EXPECT_EQ(saved.ReadString("Curve", "Ampe002", "?"), "-1500");
     EXPECT_EQ(saved.ReadString("Curve", "Volt005", "?"), "5500");
     EXPECT_FALSE(saved.ValueExists("Curve", "Duration006"));
@@ -321,11 +355,11 @@ TEST_F(ProgramFileWindow, RoundTripThroughTheGrids)
     // read, so the grid ends before it.
     ASSERT_EQ(g->RowCount(), 3);
     EXPECT_EQ(CurveTable[1].Duration, 10);
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 12.346);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt.value(), 12.346);
     EXPECT_EQ(CurveTable[2].Duration, 3660);
-    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe, -2.25);
+    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe.value(), -2.25);
     EXPECT_EQ(CurveTable[3].Duration, -3);
-    EXPECT_DOUBLE_EQ(CurveTable[3].Ampe, 0.0);
+    EXPECT_DOUBLE_EQ(CurveTable[3].Ampe.value(), 0.0);
     EXPECT_EQ(Cell(g, 3, 1), "12.35");
     EXPECT_EQ(Cell(g, 2, 2), "1h 1m");
 }

@@ -104,8 +104,8 @@ TEST_F(ProgramGrids, CurveCellEditsAreStoredAndTheTotalFollows)
         EXPECT_EQ(Cell(g, c.col, 2), c.shown);
     }
     EXPECT_EQ(CurveTable[2].Duration, 300);
-    EXPECT_DOUBLE_EQ(CurveTable[2].Volt, 12.345678);
-    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe, 0.0);
+    EXPECT_DOUBLE_EQ(CurveTable[2].Volt.value(), 12.345678);
+    EXPECT_DOUBLE_EQ(CurveTable[2].Ampe.value(), 0.0);
     // 10 s + 5 min + 30 s
     EXPECT_EQ(front->tottimel->text(), "5m 40s");
 
@@ -142,7 +142,7 @@ TEST_F(ProgramGrids, NumberCellsTakeOnlyNumberKeys)
     QApplication::sendEvent(editor, &enter);
     QCoreApplication::processEvents();
     EXPECT_EQ(Cell(g, 3, 1), "1.50");
-    EXPECT_DOUBLE_EQ(CurveTable[1].Volt, 1.5);
+    EXPECT_DOUBLE_EQ(CurveTable[1].Volt.value(), 1.5);
 
     // A Duration cell takes any key and is read as a duration.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -225,14 +225,14 @@ TEST_F(ProgramGrids, TextTypedIntoACellIsTheOperatorsValueAlsoWhereItReadsAsBefo
     typeInto(3, 2, QStringLiteral("1.23"));
     EXPECT_EQ(CurveTable[1].Volt, 0.0);
     EXPECT_EQ(CurveTable[2].Volt, 1.23);
-    EXPECT_EQ(CurveTable[1].Ampe, kCurveNoValue);
+    EXPECT_EQ(CurveTable[1].Ampe, std::nullopt);
     EXPECT_EQ(Cell(g, 3, 1), "0.00");
 
     front->savetimesmnClick();
     plat::IniFile saved;
     ASSERT_TRUE(saved.LoadFromFile(path));
     EXPECT_EQ(saved.ReadString("Curve", "Volt001", ""), "0");
-    EXPECT_EQ(saved.ReadString("Curve", "Ampe001", ""), "-1");
+    EXPECT_FALSE(saved.ValueExists("Curve", "Ampe001"));
     EXPECT_EQ(saved.ReadString("Curve", "Volt002", ""), "1230");
     EXPECT_EQ(saved.ReadString("Curve", "Ampe002", ""), "500");
 }

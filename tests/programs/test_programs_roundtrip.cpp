@@ -65,11 +65,12 @@ std::string ProgramSections()
     return s;
 }
 
-// A save writes every step of the grid: the one without keys gets them, with
-// the values that their absence read as, below the section's last key.
+// A save writes every step of the grid: the one without keys gets its
+// duration of "none" below the section's last key, and still no voltage or
+// current, which it had none of.
 std::string SavedProgramSections(std::string text)
 {
-    return text + "\r\nDuration002=-1\r\nVolt002=-1\r\nAmpe002=-1\r\n";
+    return text + "\r\nDuration002=-1\r\n";
 }
 
 class FilesRoundTrip : public testutil::ConnectedTest {

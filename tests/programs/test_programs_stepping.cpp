@@ -11,6 +11,10 @@
 
 #include <climits>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "frontpanel/checkgroup.h"
 #include "platform/numbers.h"
@@ -334,8 +338,9 @@ TEST_F(ProgramStepping, NegativeCurrentShowsInItsEditWhereTheBarStays)
 }
 
 // What a step applies is what its row shows, within the unit's ratings as
-// a typed value would be: a value missing from the file shows 0.00 and is 0,
-// never the -0.001 it is read as; a value beyond a rating becomes the rating.
+// a typed value would be: a value missing from the file shows 0.00 and is 0;
+// a value beyond a rating becomes the rating; -0.001 A is a negative current
+// like any other.
 TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
 {
     // A "-CP-" unit of 60 V, 10 A and -10 A, its bars as its readiness sets them.
@@ -348,7 +353,7 @@ TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
     front->negampssb->setMinimum(-101);
     NegCurrSet = -1.0;
     struct Case {
-        double volt, ampe;          // the row
+        std::optional<double> volt, ampe;   // the row; none: missing from the file
         double voltSet, currSet;    // what is applied
         double negSet;              // the negative current, sent only when below 0
         const char* shownV;         // the row's cells
@@ -356,13 +361,15 @@ TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
         const char* label;          // beside the grid
     };
     const Case cases[] = {
-        {kCurveNoValue, kCurveNoValue, 0.0, 0.0, -1.0, "0.00", "0.00", "  0.00V   0.00A"},
+        {std::nullopt, std::nullopt, 0.0, 0.0, -1.0, "0.00", "0.00", "  0.00V   0.00A"},
         {1000.0, 2.0, 60.0, 2.0, -1.0, "1000.00", "2.00", " 60.00V   2.00A"},
         {60.5, 10.05, 60.5, 10.05, -1.0, "60.50", "10.05", " 60.50V  10.05A"},   // within the bars' 1 %
         {-3.0, 11.5, 0.0, 10.0, -1.0, "-3.00", "11.50", "  0.00V  10.00A"},
         {5.0, -50.0, 5.0, 10.0, -10.0, "5.00", "-50.00", "  5.00V -10.00A"},
         {5.0, -10.5, 5.0, 10.0, -10.1, "5.00", "-10.50", "  5.00V -10.10A"},
-        {kCurveNoValue, 1.0, 0.0, 1.0, -10.1, "0.00", "1.00", "  0.00V   1.00A"},
+        {std::nullopt, 1.0, 0.0, 1.0, -10.1, "0.00", "1.00", "  0.00V   1.00A"},
+        // A file's -1 thousandths: the negative current, the positive one kept.
+        {2.0, -0.001, 2.0, 1.0, -0.001, "2.00", "0.00", "  2.00V   0.00A"},
     };
     std::vector<TCurveStep> steps;
     for (const Case& c : cases)
@@ -384,7 +391,7 @@ TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
         EXPECT_DOUBLE_EQ(VoltSet.load(), c.voltSet);
         EXPECT_DOUBLE_EQ(CurrSet.load(), c.currSet);
         EXPECT_DOUBLE_EQ(NegCurrSet.load(), c.negSet);
-        EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), c.ampe < 0 && c.ampe != kCurveNoValue ? 1 : 0);
+        EXPECT_EQ(probe->Count(CW_NEGSETPOINTS), c.ampe && *c.ampe < 0 ? 1 : 0);
         EXPECT_EQ(front->volted->text().toStdString(), plat::Format("%.2f", {c.voltSet}));
         EXPECT_EQ(front->amped->text().toStdString(), plat::Format("%.2f", {c.currSet}));
         EXPECT_EQ(front->vacurla->text().toStdString(), c.label);
@@ -398,7 +405,7 @@ TEST_F(ProgramStepping, StepsApplyWhatTheirRowsShowWithinTheUnitsRatings)
         int row;
         double voltSet, negSet;
     };
-    for (const Row r : {Row{1, 0.0, 0.0}, Row{2, 60.0, 0.0}, Row{5, 5.0, -10.0}}) {
+    for (const Row r : {Row{1, 0.0, 0.0}, Row{2, 60.0, 0.0}, Row{5, 5.0, -10.0}, Row{8, 2.0, -0.001}}) {
         SCOPED_TRACE(testing::Message() << "row " << r.row);
         front->vacurvesg->SetCurrentCell(1, r.row);
         front->vacurvesgDblClick();
@@ -497,6 +504,59 @@ TEST_F(ProgramStepping, StartStopAndRestartSendWhatTheOutputCheckNeeds)
     EXPECT_EQ(probe->Count(CW_OUTPUTCHECK), 0);
     EXPECT_GE(probe->Count(CW_SETPOINTS), 1);
     EXPECT_EQ(probe->events.back().first, CW_RESEND);
+}
+
+// A row without keys in the program file is no step: it never runs, and the
+// steps after it keep their whole durations, in the run, in the times shown
+// and in the run time that "set the actual line" gives.
+TEST_F(ProgramStepping, ARowThatIsNoStepTakesNoTime)
+{
+    const std::string path = home->Dir() + "/gap.time";
+    WriteFile(path, "[Curve]\nDuration001=10\nVolt001=1000\nAmpe001=1000\n"
+                    "Duration003=3\nVolt003=3000\nAmpe003=1000\nDuration004=10\nVolt004=4000\nAmpe004=1000\n");
+    openAnswer = path;
+    front->readtimingmnClick();
+    ASSERT_EQ(front->vacurvesg->RowCount(), 5);
+    EXPECT_EQ(Cell(front->vacurvesg, 2, 3), "0m 3s");
+    RunTimeSec = 0;
+    Start();
+    EXPECT_EQ(front->tottimel->text(), "0m 23s");
+
+    struct Case {
+        int runTime;
+        int step;           // active
+        const char* left;   // its Runtime cell
+        double volt;
+    };
+    const Case cases[] = {
+        {9, 1, "0m 1s", 1.0}, {10, 3, "0m 3s", 3.0}, {12, 3, "0m 1s", 3.0}, {13, 4, "0m 10s", 4.0}, {22, 4, "0m 1s", 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run time " << c.runTime);
+        Refresh(c.runTime);
+        ASSERT_EQ(ActiveCurveStep, c.step);
+        EXPECT_EQ(Runtime(c.step), c.left);
+        EXPECT_DOUBLE_EQ(VoltSet.load(), c.volt);
+        EXPECT_TRUE(ProgramRunning.load());
+    }
+    Refresh(23);
+    EXPECT_EQ(ActiveCurveStep, 0);
+    EXPECT_TRUE(ProgramRunning.load());
+    Refresh(24);
+    EXPECT_TRUE(ProgramDone);
+    front->statstopmenuClick();
+
+    // The run time at which a chosen step begins, and at which it ends.
+    questionAnswer = true;
+    for (const auto& [row, begins, ends] : {std::tuple{3, 10, "0m 13s"}, std::tuple{4, 13, "0m 23s"}}) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        probe->events.clear();
+        front->vacurvesg->SetCurrentCell(2, row);
+        front->setactualmnClick();
+        EXPECT_EQ(probe->Args(CW_RUNTIMESET), (std::vector<intptr_t>{begins}));
+        front->vacurvesgSelectCell(2, row);
+        EXPECT_EQ(front->restimel->text(), ends);
+    }
 }
 
 TEST_F(ProgramStepping, SetTheActualLineMovesTheRunTime)
