@@ -2,7 +2,8 @@
 // layout lies on the screen or can be scrolled to, the frame counted; the
 // same for the communication and the discovery window. The checks run here
 // on the test programs' own screen and, in a copy of this test program, on an
-// 800x600 screen, at scale factor 2 on 1920x1080 and with a large font.
+// 800x600 screen, at scale factors 2 on 1920x1080 and 1.5 on 1024x768, and
+// with a large font.
 #include <QApplication>
 #include <QFile>
 #include <QMenuBar>
@@ -235,6 +236,7 @@ TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
     const Case cases[] = {
         {"800x600", 800, 600, nullptr, nullptr, "[screen] 800x600"},
         {"1920x1080 at scale factor 2", 1920, 1080, "2", nullptr, "[screen] 960x540"},
+        {"1024x768 at scale factor 1.5 (144 dpi)", 1024, 768, "1.5", nullptr, "[screen] 683x512"},
         {"1920x1080 with a large font", 1920, 1080, nullptr, "18", "[screen] 1920x1080"},
         {"800x600 with a large font", 800, 600, nullptr, "14", "[screen] 800x600"},
     };
