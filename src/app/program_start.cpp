@@ -400,6 +400,12 @@ void StartUp(const TCommandLine& cl)
     CreateProgramWindows();
     PsuFrontpF->LoadConfiguration();
     ApplyCommandLineOptions(cl);
+    // What the settings asked of the windows (the wide layout among it) is
+    // done before the main window reaches the screen. A window manager takes
+    // a new window over with the size limits it had when it was mapped; a
+    // change of limits and size in the meantime may be applied under the old
+    // limits, and the window keeps the narrow width.
+    plat::ProcessMessages();
     // No key event has reached the main window yet: ask the keyboard, for
     // this rule only. ShiftHeld follows the main window's key events alone; a
     // Shift let go before the window saw a key would otherwise stay "held"

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStandardPaths>
@@ -294,9 +295,16 @@ Tpsucomf::Tpsucomf(QWidget* parent)
     // Closing only hides this window; it never ends the program on its own.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    compc = new QTabWidget(this);
+    // On a screen smaller than the pages need, the pages scroll rather than
+    // push the window's buttons off the screen.
+    auto* pages = new QScrollArea(this);
+    pages->setObjectName("compcScroll");
+    pages->setFrameShape(QFrame::NoFrame);
+    pages->setWidgetResizable(true);
+    compc = new QTabWidget(pages);
     compc->setObjectName("compc");
-    setCentralWidget(compc);
+    pages->setWidget(compc);
+    setCentralWidget(pages);
     BuildCommunicateTab();
     BuildAdjustmentTab();
     BuildMenus();
@@ -305,6 +313,12 @@ Tpsucomf::Tpsucomf(QWidget* parent)
     netstb->setObjectName("netstb");
     setStatusBar(netstb);
     netstb->showMessage("No one");
+    // Shown, the window takes the room its pages need where the screen has
+    // it, and never more than the screen's work area.
+    KeepOnWorkArea(this, [this] {
+        const QSize bars(0, menuBar()->sizeHint().height() + netstb->sizeHint().height());
+        resize(size().expandedTo(compc->minimumSizeHint() + bars));
+    });
 
     // FormCreate
     PollingPaused = false;
@@ -361,6 +375,10 @@ void Tpsucomf::BuildCommunicateTab()
     ScpiCmdCB->setCurrentIndex(0);
     ScpiCmdCB->setEditText("*idn?");
     ScpiCmdCB->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The box takes the row's width; it need not be as wide as its longest
+    // command, which would push Send off a small screen.
+    ScpiCmdCB->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ScpiCmdCB->setMinimumContentsLength(24);
     SetHint(ScpiCmdCB, "command");
 
     sendb = new QPushButton("&Send", commTS);

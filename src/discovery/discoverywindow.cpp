@@ -5,12 +5,14 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyledItemDelegate>
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/events.h"
 #include "app/sharedu.h"
@@ -37,9 +40,21 @@ namespace {
 constexpr int kDesignWidth = 890;
 constexpr int kDesignHeight = 459;
 constexpr int kGridTop = 16;
-constexpr int kGridBottomGap = kDesignHeight - (16 + 352);
+// From the grid's bottom edge to the button row, as designed.
+constexpr int kGridToRowGap = 392 - (16 + 352);
 constexpr int kVerboseGridHeight = 240;
 constexpr int kButtonRowGap = kDesignHeight - 392;
+// The least room of the grid and the log (verbose mode) above the button row;
+// with less the page scrolls.
+constexpr int kMinGridHeight = 40;
+constexpr int kMinLogHeight = 30;
+// Margins of the page's right edge and bottom edge, and between the controls
+// of the button row, where the page is too small for their designed places.
+constexpr int kRightMargin = 16;
+constexpr int kBottomMargin = 8;
+constexpr int kRowGap = 8;
+// Where the status bar draws its text (and the hint of a control).
+constexpr int kStatusTextMargin = 6;
 constexpr int kColumns = 7;
 constexpr int kCreatedGridRows = 255;   // header included
 constexpr int kSearchGridRows = 256;
@@ -149,7 +164,18 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     resize(kDesignWidth, kDesignHeight);
 
-    PSUsSG = new QTableWidget(kCreatedGridRows - 1, kColumns, this);
+    // The controls sit on a page that scrolls where the screen is smaller
+    // than the form; the status bar stays in view below it.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("DiscScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    page_ = new QWidget;
+    page_->setObjectName("DiscPage");
+    scroll_->setWidget(page_);
+    page_->installEventFilter(this);
+
+    PSUsSG = new QTableWidget(kCreatedGridRows - 1, kColumns, page_);
     PSUsSG->setObjectName("PSUsSG");
     PSUsSG->setHorizontalHeaderLabels(
         {"MAC Address", "IP Address", "Mask", "Gateway", "DHCP", "Serial Number", "User data"});
@@ -183,7 +209,7 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
             PSUsSGEditingDone(PSUsSG->currentRow(), PSUsSG->currentColumn());
     });
 
-    nlogm = new QPlainTextEdit(this);
+    nlogm = new QPlainTextEdit(page_);
     nlogm->setObjectName("nlogm");
     nlogm->setReadOnly(true);
     nlogm->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -191,31 +217,31 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
     nlogm->setStatusTip(nlogm->toolTip());
     nlogm->hide();
 
-    SearchB = new QPushButton("&Find devices", this);
+    SearchB = new QPushButton("&Find devices", page_);
     SearchB->setObjectName("SearchB");
     SearchB->setToolTip(" search for Power Supplies on Network ");
     connect(SearchB, &QPushButton::clicked, this, [this] { SearchBClick(); });
 
-    SearchPB = new QProgressBar(this);
+    SearchPB = new QProgressBar(page_);
     SearchPB->setObjectName("SearchPB");
     SearchPB->setRange(0, kProgressMax);
     SearchPB->setValue(0);
     SearchPB->setTextVisible(false);
 
-    AdrListCB = new QComboBox(this);
+    AdrListCB = new QComboBox(page_);
     AdrListCB->setObjectName("AdrListCB");
 
-    SetDHCPb = new QPushButton("Enable &DHCP", this);
+    SetDHCPb = new QPushButton("Enable &DHCP", page_);
     SetDHCPb->setObjectName("SetDHCPb");
     SetDHCPb->setToolTip(" enable DHCP fore selected unit ");
     connect(SetDHCPb, &QPushButton::clicked, this, [this] { SetDHCPbClick(); });
 
-    SetStaticAddrB = new QPushButton("Set Static IP &Address", this);
+    SetStaticAddrB = new QPushButton("Set Static IP &Address", page_);
     SetStaticAddrB->setObjectName("SetStaticAddrB");
     SetStaticAddrB->setToolTip(" disable DHCP and set static address (change address in table) to selected unit ");
     connect(SetStaticAddrB, &QPushButton::clicked, this, [this] { SetStaticAddrBClick(); });
 
-    connectb = new QPushButton("&Connect", this);
+    connectb = new QPushButton("&Connect", page_);
     connectb->setObjectName("connectb");
     connectb->setToolTip(" connect to selected unit ");
     connect(connectb, &QPushButton::clicked, this, [this] { connectbClick(); });
@@ -226,6 +252,15 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
     DiscSTB = new QStatusBar(this);
     DiscSTB->setObjectName("DiscSTB");
     DiscSTB->setSizeGripEnabled(false);
+    // The status line wraps, so that a long reason shows whole; a control's
+    // hint covers it only while the pointer rests on that control.
+    statusText_ = new QLabel(DiscSTB);
+    statusText_->setObjectName("DiscStatusText");
+    statusText_->setTextFormat(Qt::PlainText);
+    statusText_->setWordWrap(true);
+    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(DiscSTB, &QStatusBar::messageChanged, statusText_,
+            [this](const QString& hint) { statusText_->setVisible(hint.isEmpty()); });
 
     DiscoveryTimer = new QTimer(this);
     DiscoveryTimer->setObjectName("DiscoveryTimer");
@@ -234,6 +269,7 @@ TDiscoveryF::TDiscoveryF(QWidget* parent) : QWidget(parent)
 
     FormCreate();
     LayoutControls();
+    KeepOnWorkArea(this);
 }
 
 TDiscoveryF::~TDiscoveryF()
@@ -342,6 +378,16 @@ void TDiscoveryF::resizeEvent(QResizeEvent* event)
     FormResize();
 }
 
+bool TDiscoveryF::eventFilter(QObject* watched, QEvent* event)
+{
+    // The scroll area gives the page the room the form has.
+    if (watched == page_ && event->type() == QEvent::Resize) {
+        PlaceControls();
+        FormResize();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TDiscoveryF::FormResize()
 {
     int others = 0;
@@ -355,32 +401,72 @@ void TDiscoveryF::LayoutControls()
 {
     const int w = width();
     const int h = height();
-    const int statusH = DiscSTB->sizeHint().height();
+    // As designed the status bar holds one line; a longer status wraps and
+    // the bar grows upwards.
+    const int oneLine = DiscSTB->sizeHint().height();
+    const int lineH = statusText_->fontMetrics().height();
+    const int textW = std::max(w - 2 * kStatusTextMargin, 20);
+    const int textH = std::max(statusText_->heightForWidth(textW), lineH);
+    const int statusH = std::max(oneLine, textH + oneLine - lineH);
     DiscSTB->setGeometry(0, h - statusH, w, statusH);
+    statusText_->setGeometry(kStatusTextMargin, (statusH - textH) / 2, textW, textH);
+    scroll_->setGeometry(0, 0, w, std::max(h - statusH, 0));
+    PlaceControls();
+}
+
+void TDiscoveryF::PlaceControls()
+{
+    // The designed places count from the form's edges; the form's bottom
+    // lies one status line below the page.
+    const int oneLine = DiscSTB->sizeHint().height();
+    const int w = page_->width();
+    const int h = page_->height() + oneLine;
+
+    // The button row at its designed places where the page has room for
+    // them; on a narrower page the controls close up from the right, larger
+    // controls (a large font) move the row up, and where even that does not
+    // fit, the page scrolls.
+    struct RowItem {
+        QWidget* widget;
+        int x, yOffset, width, height;
+    };
+    RowItem row[] = {
+        {SearchB, 24, 0, SearchB->sizeHint().width(), SearchB->sizeHint().height()},
+        {SearchPB, 128, 2, 100, 20},
+        {AdrListCB, 240, 0, 200, AdrListCB->sizeHint().height()},
+        {SetDHCPb, 464, 0, SetDHCPb->sizeHint().width(), SetDHCPb->sizeHint().height()},
+        {SetStaticAddrB, 568, 0, SetStaticAddrB->sizeHint().width(), SetStaticAddrB->sizeHint().height()},
+        {connectb, 784, 0, connectb->sizeHint().width(), connectb->sizeHint().height()},
+    };
+    int limit = w - kRightMargin;
+    int rowH = 0;
+    for (auto it = std::rbegin(row); it != std::rend(row); ++it) {
+        it->x = std::min(it->x, limit - it->width);
+        limit = it->x - kRowGap;
+        rowH = std::max(rowH, it->yOffset + it->height);
+    }
+    int right = 24;
+    for (RowItem& item : row) {
+        item.x = std::max(item.x, right);
+        right = item.x + item.width + kRowGap;
+    }
+    const int rowY = std::min(h - kButtonRowGap, page_->height() - rowH - kBottomMargin);
+    for (const RowItem& item : row)
+        item.widget->setGeometry(item.x, rowY + item.yOffset, item.width, item.height);
 
     const int gridW = std::max(w - 32, 100);
-    const int gridBottom = h - kGridBottomGap;
+    const int gridBottom = rowY - kGridToRowGap;
     if (logShown_) {
         // The grid gives the log the room below it; they never overlap.
-        const int gridH = std::max(kVerboseGridHeight - (kDesignHeight - h), 40);
+        const int gridH = std::max(kVerboseGridHeight - (kDesignHeight - h), kMinGridHeight);
         PSUsSG->setGeometry(16, kGridTop, gridW, gridH);
         const int logTop = kGridTop + gridH + 8;
-        nlogm->setGeometry(16, logTop, std::max(w - 33, 100), std::max(gridBottom - logTop, 30));
+        nlogm->setGeometry(16, logTop, std::max(w - 33, 100), std::max(gridBottom - logTop, kMinLogHeight));
     } else {
-        PSUsSG->setGeometry(16, kGridTop, gridW, std::max(gridBottom - kGridTop, 40));
+        PSUsSG->setGeometry(16, kGridTop, gridW, std::max(gridBottom - kGridTop, kMinGridHeight));
     }
-
-    const int rowY = h - kButtonRowGap;
-    auto place = [&](QWidget* wdg, int x, int yOffset, int width) {
-        wdg->setGeometry(x, rowY + yOffset, width, wdg->sizeHint().height());
-    };
-    place(SearchB, 24, 0, SearchB->sizeHint().width());
-    place(SearchPB, 128, 2, 100);
-    SearchPB->resize(100, 20);
-    place(AdrListCB, 240, 0, 200);
-    place(SetDHCPb, 464, 0, SetDHCPb->sizeHint().width());
-    place(SetStaticAddrB, 568, 0, SetStaticAddrB->sizeHint().width());
-    place(connectb, 784, 0, connectb->sizeHint().width());
+    page_->setMinimumSize(right - kRowGap + kRightMargin,
+                          kGridTop + kMinGridHeight + 8 + kMinLogHeight + kGridToRowGap + rowH + kBottomMargin);
 }
 
 void TDiscoveryF::mouseDoubleClickEvent(QMouseEvent* event)
@@ -453,10 +539,14 @@ void TDiscoveryF::DiscoveryWndMessage(intptr_t code, intptr_t arg)
 {
     switch (code) {
     case DW_CONNSTATE:
-        if (arg == 1)
-            connectb->setText("&Disconnect");
-        else if (arg == 2)
-            connectb->setText("&Connect");
+        if (arg == 1 || arg == 2) {
+            const QString caption = arg == 1 ? "&Disconnect" : "&Connect";
+            // The button sizes itself to its caption.
+            if (connectb->text() != caption) {
+                connectb->setText(caption);
+                PlaceControls();
+            }
+        }
         break;
     case DW_LOGLINE:
         if (arg)
@@ -492,12 +582,15 @@ void TDiscoveryF::DiscoveryWndMessage(intptr_t code, intptr_t arg)
 
 void TDiscoveryF::SetStatus(const QString& text)
 {
-    DiscSTB->showMessage(text);
+    statusText_->setText(text);
+    // A new status shows at once, also over a hint shown before it.
+    DiscSTB->clearMessage();
+    LayoutControls();
 }
 
 QString TDiscoveryF::StatusText() const
 {
-    return DiscSTB->currentMessage();
+    return statusText_->text();
 }
 
 void TDiscoveryF::AddLog(const QString& line)

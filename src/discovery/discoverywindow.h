@@ -12,9 +12,11 @@
 #include "platform/messages.h"
 
 class QComboBox;
+class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
@@ -84,6 +86,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -102,7 +105,10 @@ private:
     void SetSearchButtons(bool enabled);
     void SetGridRows(int gridRows);
     void SetCell(int gridRow, int col, const QString& text);
+    // The status bar and the page at the form's size.
     void LayoutControls();
+    // The controls on the page at its size.
+    void PlaceControls();
     // The stored response of a grid row when it belongs to the current search
     // and is long enough to carry a MAC and an address; false otherwise.
     bool CurrentResponseOfRow(int gridRow, std::string& response) const;
@@ -111,6 +117,9 @@ private:
     void EndConfigRun();
 
     plat::HWND OwnHandle = 0;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
+    QLabel* statusText_ = nullptr;
     bool logShown_ = false;
     bool searching_ = false;
     bool configuring_ = false;

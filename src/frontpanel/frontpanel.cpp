@@ -18,12 +18,12 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -268,7 +268,7 @@ void TPsuFrontpF::FormCreate()
 void TPsuFrontpF::showEvent(QShowEvent* e)
 {
     QMainWindow::showEvent(e);
-    if (!e->spontaneous() && !changingFlags_) {
+    if (!e->spontaneous()) {
         // Shown again after a close (tests do): the run goes on.
         terminationRequested_ = false;
         FormShow();
@@ -395,17 +395,21 @@ void TPsuFrontpF::SetMaximizeButton(bool on)
 {
     if (windowFlags().testFlag(Qt::WindowMaximizeButtonHint) == on)
         return;
-    // Changing the flags of a shown window hides it; show it again where it was
-    // without running the first-show work a second time.
-    const bool wasVisible = isVisible();
-    const QRect g = geometry();
-    changingFlags_ = true;
-    setWindowFlag(Qt::WindowMaximizeButtonHint, on);
-    if (wasVisible) {
-        setGeometry(g);
-        show();
+    QWindow* native = windowHandle();
+    if (!native) {
+        // No window on the screen yet: the flag goes with its creation.
+        setWindowFlag(Qt::WindowMaximizeButtonHint, on);
+        return;
     }
-    changingFlags_ = false;
+    // setWindowFlag would hide the window and show it again. Under a window
+    // manager that unmap and map race with the manager's own handling of the
+    // window: it may keep it unmapped for good, or frame it at the size it
+    // had before. The desktop only needs the new decoration hints, which the
+    // native window takes while it stays mapped.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowMaximizeButtonHint, on);
+    overrideWindowFlags(flags);
+    native->setFlag(Qt::WindowMaximizeButtonHint, on);
 }
 
 void TPsuFrontpF::PlaceMovingControls(int tabTop, int statusTop)
@@ -434,25 +438,11 @@ void TPsuFrontpF::UpdateClientMinimum()
 
 void TPsuFrontpF::FitToScreen()
 {
-    const QScreen* s = screen();
-    if (!s)
-        return;
-    const QRect work = s->availableGeometry();
     // Until the desktop has framed the window its frame counts as none; the
     // window is fitted again once it is known.
     fittedFrame_ = frameGeometry().size() - size();
-    const int maxWidth = std::max(work.width() - fittedFrame_.width(), minimumWidth());
-    const int maxHeight = std::max(work.height() - fittedFrame_.height(), minimumHeight());
-    if (width() > maxWidth || height() > maxHeight)
-        resize(std::min(width(), maxWidth), std::min(height(), maxHeight));
-    // A window the desktop placed partly off the work area comes back onto it.
-    if (isVisible() && !PositionGiven) {
-        const QRect f = frameGeometry();
-        const int x = std::clamp(f.x(), work.left(), std::max(work.left(), work.right() + 1 - f.width()));
-        const int y = std::clamp(f.y(), work.top(), std::max(work.top(), work.bottom() + 1 - f.height()));
-        if (x != f.x() || y != f.y())
-            move(x, y);
-    }
+    // A place given on the command line is kept.
+    FitToWorkArea(this, PositionGiven);
 }
 
 void TPsuFrontpF::FitNarrowWidth()

@@ -384,7 +384,6 @@ private:
     plat::HWND handle_ = 0;
     // The frame the window had when it was last fitted to the screen.
     QSize fittedFrame_;
-    bool changingFlags_ = false;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
     // The run ends without an operator (a termination signal, the desktop's

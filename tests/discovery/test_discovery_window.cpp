@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QEnterEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -272,6 +274,56 @@ TEST_F(DiscoveryWindow, ASearchWhoseSocketsFailSaysWhyAtItsEnd)
     holder.Close();
     StepSearchToItsEnd();
     EXPECT_EQ(w->StatusText(), "Search Done.");
+}
+
+TEST_F(DiscoveryWindow, AFailedSearchsWholeReasonStaysInTheStatusLine)
+{
+    // Neither the requests nor the answers get through: the longest reason.
+    plat::UdpSocket holder;
+    ASSERT_TRUE(holder.Bind("0.0.0.0", listenPort));
+    w->AdrListCB->addItem("192.0.2.1");
+    w->AdrListCB->setCurrentIndex(w->AdrListCB->count() - 1);
+    // A window narrower than the reason's line.
+    w->resize(600, 459);
+    StepSearchToItsEnd();
+    const QString reason = w->StatusText();
+    ASSERT_TRUE(reason.contains("could not be sent") && reason.contains("could not be received"))
+        << reason.toStdString();
+    const auto* line = w->findChild<QLabel*>("DiscStatusText");
+    ASSERT_NE(line, nullptr);
+    const QWidget* page = w->findChild<QWidget*>("DiscScroll");
+    ASSERT_NE(page, nullptr);
+    const auto expectWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), reason);
+        // Wrapped into the window's width, every line of it in the window
+        // and none under the controls.
+        const QRect shown(line->mapTo(w, QPoint(0, 0)), line->size());
+        EXPECT_TRUE(w->rect().contains(shown));
+        EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+        EXPECT_GT(line->height(), 2 * line->fontMetrics().height());
+        EXPECT_FALSE(QRect(page->mapTo(w, QPoint(0, 0)), page->size()).intersects(shown));
+    };
+    expectWhole("at the end of the search");
+
+    // The pointer passes over a control: its hint shows while the pointer
+    // rests there, and the reason comes back when it leaves.
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w->SetDHCPb, &enter);
+    EXPECT_EQ(w->DiscSTB->currentMessage(), w->SetDHCPb->statusTip());
+    EXPECT_FALSE(line->isVisible());
+    QApplication::sendEvent(w->SetDHCPb, &leave);
+    expectWhole("after the pointer passed over a control");
+
+    // A new status shows at once, also over a hint.
+    QApplication::sendEvent(w->SetDHCPb, &enter);
+    w->PSUsSGClick(0, 0);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(w->DiscSTB->currentMessage().isEmpty());
+    EXPECT_NE(line->text(), reason);
+    EXPECT_EQ(line->text(), w->StatusText());
 }
 
 TEST_F(DiscoveryWindow, OneUnitIsListedOnceWithEveryColumn)

@@ -1,8 +1,9 @@
 // The main window on small and scaled screens: every named control of either
-// layout lies on the screen or can be scrolled to, the frame counted. The
-// check runs here on the test programs' own screen and, in a copy of this
-// test program, on an 800x600 screen, at scale factor 2 on 1920x1080 and with
-// a large font.
+// layout lies on the screen or can be scrolled to, the frame counted; the
+// same for the communication and the discovery window. The checks run here
+// on the test programs' own screen and, in a copy of this test program, on an
+// 800x600 screen, at scale factors 2 on 1920x1080 and 1.5 on 1024x768, and
+// with a large font.
 #include <QApplication>
 #include <QFile>
 #include <QMenuBar>
@@ -11,14 +12,19 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTabWidget>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "connection/commwindow.h"
+#include "discovery/discoverywindow.h"
 #include "test_frontpanel_util.h"
 
 using namespace fptest;
@@ -134,7 +140,90 @@ TEST_F(ScreenFit, EveryNamedControlCanBeReached)
     }
 }
 
-// Runs the test above in a copy of this program on another screen.
+namespace {
+
+// Shows whether every named control of `window` can be seen whole: on the
+// window itself, or scrolled to in the scroll area that holds it, whose view
+// the window shows whole beside its other parts (`bars`).
+void ExpectEveryControlReachable(QWidget* window, const std::vector<const QWidget*>& bars, QStringList& checked)
+{
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!IsNamedControl(w) || !w->isVisibleTo(window))
+            continue;
+        const std::string name = w->objectName().toStdString();
+        QScrollArea* area = nullptr;
+        for (QWidget* p = w->parentWidget(); p && p != window && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea*>(p);
+        if (!area || w == area) {
+            std::string where;
+            EXPECT_TRUE(UnclippedUpTo(w, window, where)) << name << ": " << where;
+            checked << w->objectName();
+            continue;
+        }
+        QWidget* viewport = area->viewport();
+        const QRect view(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+        EXPECT_TRUE(window->rect().contains(view)) << name << ": view " << ScreenRectText(view);
+        for (const QWidget* bar : bars)
+            EXPECT_FALSE(view.intersects(bar->geometry())) << name << ": view under " << bar->objectName().toStdString();
+        // Scrolled to its top left corner as far as the area scrolls (an
+        // edit would show only its cursor when merely made "visible"), it
+        // shows whole; what is larger than the view (the unit list on a
+        // small screen, a check box as wide as its group) begins in it.
+        const QPoint at = w->mapTo(area->widget(), QPoint(0, 0));
+        area->horizontalScrollBar()->setValue(at.x());
+        area->verticalScrollBar()->setValue(at.y());
+        const QRect shown(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        const bool larger = w->width() > viewport->width() || w->height() > viewport->height();
+        EXPECT_TRUE(larger ? viewport->rect().contains(shown.topLeft()) : viewport->rect().contains(shown))
+            << name << " " << ScreenRectText(shown) << " in a view of " << ScreenRectText(viewport->rect());
+        checked << w->objectName();
+    }
+}
+
+} // namespace
+
+TEST_F(ScreenFit, DiscoveryAndCommunicationWindowsCanBeReached)
+{
+    const QRect work = front->screen()->availableGeometry();
+
+    Tpsucomf comm;
+    comm.show();
+    comm.compc->setTabEnabled(comm.compc->indexOf(comm.SetTS), true);
+    Pump(5);
+    EXPECT_TRUE(work.contains(comm.frameGeometry()))
+        << "communication window " << ScreenRectText(comm.frameGeometry()) << " on " << ScreenRectText(work);
+    QStringList checked;
+    for (QWidget* page : {comm.commTS, comm.SetTS}) {
+        SCOPED_TRACE(page->objectName().toStdString());
+        comm.compc->setCurrentWidget(page);
+        ExpectEveryControlReachable(&comm, {comm.menuBar(), comm.netstb}, checked);
+    }
+    for (const char* name : {"hoste", "porte", "connectb", "disconnectb", "ScpiCmdCB", "sendb", "saveveryed",
+                             "AddGraphDelay", "OutputCheckCB", "checkdelayLE", "oc_rescb", "oc_rmine", "oc_amaxe"})
+        EXPECT_TRUE(checked.contains(QString::fromLatin1(name))) << name;
+
+    OpenDiscoveryWindow();
+    QPointer<TDiscoveryF> discovery = DiscoveryF;
+    ASSERT_TRUE(discovery);
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "with the log" : "without the log");
+        if (verbose)
+            discovery->FormDblClick();
+        Pump(5);
+        // The pointer off the controls: no hint covers the status line.
+        discovery->DiscSTB->clearMessage();
+        EXPECT_TRUE(work.contains(discovery->frameGeometry()))
+            << "discovery window " << ScreenRectText(discovery->frameGeometry()) << " on " << ScreenRectText(work);
+        checked.clear();
+        ExpectEveryControlReachable(discovery, {discovery->DiscSTB}, checked);
+        for (const char* name :
+             {"SearchB", "SearchPB", "AdrListCB", "SetDHCPb", "SetStaticAddrB", "connectb", "DiscStatusText"})
+            EXPECT_TRUE(checked.contains(QString::fromLatin1(name))) << name;
+    }
+    delete discovery;
+}
+
+// Runs the tests above in a copy of this program on another screen.
 TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
 {
     struct Case {
@@ -147,6 +236,7 @@ TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
     const Case cases[] = {
         {"800x600", 800, 600, nullptr, nullptr, "[screen] 800x600"},
         {"1920x1080 at scale factor 2", 1920, 1080, "2", nullptr, "[screen] 960x540"},
+        {"1024x768 at scale factor 1.5 (144 dpi)", 1024, 768, "1.5", nullptr, "[screen] 683x512"},
         {"1920x1080 with a large font", 1920, 1080, nullptr, "18", "[screen] 1920x1080"},
         {"800x600 with a large font", 800, 600, nullptr, "14", "[screen] 800x600"},
     };
@@ -175,7 +265,7 @@ TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
         copy.setProcessEnvironment(env);
         copy.setProcessChannelMode(QProcess::MergedChannels);
         copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=ScreenFit.EveryNamedControlCanBeReached")});
+                   {QStringLiteral("--gtest_filter=ScreenFit.*")});
         ASSERT_TRUE(copy.waitForStarted(10000));
         const bool finished = copy.waitForFinished(120000);
         const std::string out = copy.readAll().toStdString();
@@ -187,6 +277,6 @@ TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << out;
         EXPECT_EQ(copy.exitCode(), 0) << out;
         EXPECT_NE(out.find(c.seen), std::string::npos) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
     }
 }

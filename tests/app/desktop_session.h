@@ -1,0 +1,334 @@
+#pragma once
+// A desktop for the tests of showing, sizing and switching windows: a virtual
+// X server (Xvfb) with a window manager (openbox) on it, as operators run the
+// program. A window manager maps, frames and places the windows itself; Qt's
+// offscreen platform and a bare X server do none of that, so faults of the
+// windows' showing and sizing appear only here. What the desktop shows is
+// read from the X server with the X utilities (xwininfo, xprop), and the
+// operator's keys and clicks come from xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <regex>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace desktop {
+
+// Runs a shell command line and gives what it wrote to its standard output.
+inline std::string Run(const std::string& command)
+{
+    std::string out;
+    FILE* f = ::popen(command.c_str(), "r");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    ::pclose(f);
+    return out;
+}
+
+// Whether a program can be found on the PATH.
+inline bool OnPath(const std::string& program)
+{
+    return !Run("command -v " + program + " 2>/dev/null").empty();
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int Right() const { return x + width; }
+    int Bottom() const { return y + height; }
+    bool Contains(const Rect& r) const
+    {
+        return r.x >= x && r.y >= y && r.Right() <= Right() && r.Bottom() <= Bottom();
+    }
+    std::string Text() const
+    {
+        return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+               std::to_string(y);
+    }
+};
+
+// One top-level window as the X server and the window manager hold it.
+struct WindowState {
+    bool found = false;
+    bool viewable = false;     // mapped, with every ancestor mapped
+    bool normal = false;       // the window manager's state: neither withdrawn nor iconic
+    bool framed = false;       // the window manager has told its frame
+    Rect client;               // the window itself, screen coordinates
+    Rect frame;                // the window with the frame around it
+    bool maximizeButton = false;   // the decorations it asks for include a maximize button
+    std::string Text() const
+    {
+        if (!found)
+            return "no window";
+        return client.Text() + (viewable ? " viewable" : " not viewable") + (normal ? " normal" : " not normal") +
+               (framed ? " framed " + frame.Text() : " not framed");
+    }
+};
+
+// The numbers of an xprop line "NAME(TYPE) = a, b, c", decimal or hexadecimal.
+inline std::vector<long> PropertyNumbers(const std::string& out)
+{
+    std::vector<long> values;
+    const size_t eq = out.find(" = ");
+    if (eq == std::string::npos)
+        return values;
+    std::stringstream ss(out.substr(eq + 3));
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        try {
+            values.push_back(std::stol(item, nullptr, 0));
+        } catch (...) {
+            break;
+        }
+    }
+    return values;
+}
+
+// Xvfb with one screen and openbox on it; both end with the session.
+class Session {
+public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { Stop(); }
+
+    // Starts the X server on a display number it finds free and the window
+    // manager, and waits until the manager has taken the screen. `home` is
+    // the manager's home folder (its settings are looked for there).
+    bool Start(int width, int height, const std::string& home, std::string& error)
+    {
+        for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xprop", "xdotool"}) {
+            if (!OnPath(tool)) {
+                error = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+                return false;
+            }
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            error = "pipe failed";
+            return false;
+        }
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        xserver_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+                         {}, fds[0], "");
+        ::close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char c[16];
+                const ssize_t n = ::read(fds[0], c, sizeof c);
+                if (n <= 0)
+                    break;
+                number.append(c, static_cast<size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        if (xserver_ <= 0 || number.find('\n') == std::string::npos) {
+            error = "the X server did not start";
+            return false;
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+        const std::string wmLog = home + "/openbox.log";
+        wm_ = Spawn({"openbox"}, {"DISPLAY=" + display_, "HOME=" + home}, -1, wmLog);
+        if (wm_ <= 0) {
+            error = "the window manager did not start";
+            return false;
+        }
+        // A manager announces itself and the work area it leaves on the root
+        // window.
+        const bool up = WaitFor(
+            [this] {
+                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
+                       WorkArea().width > 0;
+            },
+            30000);
+        if (!up) {
+            std::ifstream log(wmLog);
+            error = "openbox did not take the screen on " + display_ + ": " +
+                    std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        }
+        return up;
+    }
+
+    void Stop()
+    {
+        for (pid_t* pid : {&wm_, &xserver_}) {
+            if (*pid <= 0)
+                continue;
+            ::kill(*pid, SIGTERM);
+            int st = 0;
+            bool gone = false;
+            for (int i = 0; i < 500 && !gone; ++i) {
+                gone = ::waitpid(*pid, &st, WNOHANG) == *pid;
+                if (!gone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!gone) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, &st, 0);
+            }
+            *pid = -1;
+        }
+    }
+
+    const std::string& Display() const { return display_; }
+
+    // An X utility's command line run against this display (never for long).
+    std::string X(const std::string& command) const
+    {
+        return Run("DISPLAY=" + display_ + " timeout 20 " + command + " 2>/dev/null");
+    }
+
+    // The work area the window manager leaves for windows.
+    Rect WorkArea() const
+    {
+        const std::vector<long> v = PropertyNumbers(X("xprop -root _NET_WORKAREA"));
+        Rect r;
+        if (v.size() >= 4)
+            r = Rect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+        return r;
+    }
+
+    // The top-level windows whose title matches `titleRegex`.
+    std::vector<std::string> FindWindows(const std::string& titleRegex) const
+    {
+        std::vector<std::string> ids;
+        std::stringstream ss(X("xdotool search --name '" + titleRegex + "'"));
+        std::string id;
+        while (ss >> id)
+            ids.push_back(id);
+        return ids;
+    }
+
+    WindowState Window(const std::string& id) const
+    {
+        WindowState s;
+        // One round trip for the geometry and the window manager's properties.
+        const std::string info =
+            X("xwininfo -id " + id) + X("xprop -id " + id + " WM_STATE _NET_FRAME_EXTENTS _MOTIF_WM_HINTS");
+        std::smatch m;
+        const auto number = [&info, &m](const char* label) {
+            return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s*(-?\d+))")) ? std::stoi(m[1])
+                                                                                               : 0;
+        };
+        const auto line = [&info](const char* name) {
+            const size_t at = info.find(std::string(name) + "(");
+            return at == std::string::npos ? std::string() : info.substr(at, info.find('\n', at) - at);
+        };
+        if (info.find("Map State:") == std::string::npos)
+            return s;
+        s.found = true;
+        s.viewable = info.find("Map State: IsViewable") != std::string::npos;
+        s.client = Rect{number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                        number("Height")};
+        s.normal = info.find("window state: Normal") != std::string::npos;
+        const std::vector<long> extents = PropertyNumbers(line("_NET_FRAME_EXTENTS"));
+        if (extents.size() == 4) {
+            s.framed = true;
+            const int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+            const int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+            s.frame = Rect{s.client.x - left, s.client.y - top, s.client.width + left + right,
+                           s.client.height + top + bottom};
+        }
+        // Motif hints: flags, functions, decorations; with the decorations
+        // flag (0x2) set, 0x40 is the maximize button and 0x1 all of them.
+        const std::vector<long> motif = PropertyNumbers(line("_MOTIF_WM_HINTS"));
+        s.maximizeButton = motif.size() < 3 || !(motif[0] & 0x2) || (motif[2] & 0x1) || (motif[2] & 0x40);
+        return s;
+    }
+
+    // The operator's keys, into the window that has the focus.
+    void Keys(const std::string& keys) const { X("xdotool key --delay 120 " + keys); }
+    // Gives `id` the focus (as a click on its title would) and waits for it.
+    void Activate(const std::string& id) const { X("xdotool windowactivate --sync " + id); }
+    // A double click at a point of a window (window coordinates).
+    void DoubleClick(const std::string& id, int x, int y) const
+    {
+        X("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+          " click --repeat 2 --delay 80 1");
+    }
+
+    // Looks at pred every 50 ms until it holds or timeoutMs has passed.
+    template <typename Pred>
+    static bool WaitFor(Pred pred, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return pred();
+    }
+
+private:
+    // Starts a program with more environment; its output goes into the file
+    // `log`, or nowhere. `closeFd` is closed in the child (the pipe's reading
+    // end).
+    static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int closeFd,
+                       const std::string& log)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            bool replaced = false;
+            for (const auto& x : extraEnv)
+                replaced = replaced || v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+            if (!replaced)
+                env.push_back(v);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& v : env)
+            envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        const int out = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (devnull >= 0) {
+                ::dup2(devnull, 0);
+                ::dup2(out >= 0 ? out : devnull, 1);
+                ::dup2(out >= 0 ? out : devnull, 2);
+            }
+            if (closeFd >= 0)
+                ::close(closeFd);
+            ::execvpe(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (devnull >= 0)
+            ::close(devnull);
+        if (out >= 0)
+            ::close(out);
+        return pid;
+    }
+
+    pid_t xserver_ = -1;
+    pid_t wm_ = -1;
+    std::string display_;
+};
+
+} // namespace desktop

@@ -1,0 +1,244 @@
+// The program's windows on a desktop with a window manager (openbox on Xvfb),
+// the program started as a process: a start in the wide layout, the switches
+// between the layouts from the View menu and the double click, and every
+// window within the screen's work area with its frame. On a full-HD screen, a
+// small one, and a small one with 144 dpi fonts. How a window manager and a
+// program meet when a window is mapped varies from start to start, so each
+// case starts the program several times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "program_process.h"
+
+using namespace proctest;
+
+namespace {
+
+struct Screen {
+    const char* name;
+    int width, height;
+    const char* fontDpi;   // QT_FONT_DPI for the program, or none
+    // Screen pixels per pixel of the program's layout: Qt scales the windows
+    // with the font resolution.
+    double scale;
+};
+
+const Screen kScreens[] = {
+    {"FullHd", 1920, 1080, nullptr, 1.0},
+    {"Small", 800, 600, nullptr, 1.0},
+    {"SmallWithLargeFonts", 1024, 768, "144", 1.5},
+};
+
+void PrintTo(const Screen& s, std::ostream* os)
+{
+    *os << s.width << "x" << s.height << (s.fontDpi ? std::string(" at ") + s.fontDpi + " dpi" : std::string());
+}
+
+const char* const kMainTitle = "^KV-Tes Controller$";
+const char* const kDiscoveryTitle = "^Search for Devices on Local Network$";
+const char* const kCommTitle = "^PSU Communication KV-Tes$";
+
+class DesktopWindows : public ProgramProcessTest, public ::testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override
+    {
+        ProgramProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::string error;
+        ASSERT_TRUE(session.Start(GetParam().width, GetParam().height, home.path, error)) << error;
+        work = session.WorkArea();
+        ASSERT_GT(work.width, 0) << "the window manager gives no work area";
+    }
+
+    void WriteSettings(const std::string& text)
+    {
+        const fs::path dir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
+        fs::create_directories(dir);
+        std::ofstream(dir / "VostPSUtes.ini") << text;
+    }
+
+    void StartProgram(ProgramProcess& p, const std::vector<std::string>& args)
+    {
+        LaunchOptions options;
+        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + session.Display(), "XDG_RUNTIME_DIR=" + home.path};
+        if (GetParam().fontDpi)
+            options.extraEnv.push_back(std::string("QT_FONT_DPI=") + GetParam().fontDpi);
+        ASSERT_TRUE(p.Start(args, home.path, options));
+    }
+
+    // Ends a start and waits until its windows have left the screen.
+    void EndProgram(ProgramProcess& p)
+    {
+        p.Signal(SIGKILL);
+        p.Wait(15000);
+        EXPECT_TRUE(desktop::Session::WaitFor([this] { return session.FindWindows(kMainTitle).empty(); }, 15000));
+    }
+
+    // The window with the title once the window manager shows it: mapped,
+    // in its normal state and framed. Empty when it does not come.
+    std::string WaitForWindow(const char* title, ProgramProcess& p)
+    {
+        std::string id;
+        desktop::Session::WaitFor(
+            [&] {
+                if (p.Ended())
+                    return true;
+                const std::vector<std::string> ids = session.FindWindows(title);
+                if (ids.empty())
+                    return false;
+                id = ids.front();
+                const desktop::WindowState s = session.Window(id);
+                return s.viewable && s.normal && s.framed;
+            },
+            30000);
+        const desktop::WindowState s = session.Window(id);
+        EXPECT_TRUE(s.viewable && s.normal && s.framed) << title << ": " << s.Text();
+        EXPECT_FALSE(p.Ended()) << "the program ended, status " << p.Status();
+        return s.viewable && s.normal && s.framed ? id : std::string();
+    }
+
+    // Layout pixels as screen pixels.
+    int Px(int layoutPixels) const { return static_cast<int>(std::lround(layoutPixels * GetParam().scale)); }
+    // Where the scale is fractional, sizes and frames are rounded to whole
+    // pixels on either side: a size may be off by that much.
+    int Slack() const { return GetParam().scale == std::floor(GetParam().scale) ? 0 : 3; }
+
+    // The size the program aims at, as far as the work area gives room for
+    // it beside the window's frame.
+    int WantWidth(const desktop::WindowState& s, int layoutWidth) const
+    {
+        return std::min(Px(layoutWidth), work.width - (s.frame.width - s.client.width));
+    }
+    int WantHeight(const desktop::WindowState& s, int layoutHeight) const
+    {
+        return std::min(Px(layoutHeight), work.height - (s.frame.height - s.client.height));
+    }
+    bool Near(int have, int want) const { return std::abs(have - want) <= Slack(); }
+
+    // Waits until the window's state satisfies `good`, and then that it stays
+    // so (a window manager's late answer could still change it); gives the
+    // last state seen.
+    template <typename Pred>
+    desktop::WindowState WaitForState(const std::string& id, Pred good)
+    {
+        desktop::WindowState s;
+        const auto check = [&] {
+            s = session.Window(id);
+            return s.viewable && s.normal && s.framed && work.Contains(s.frame) && good(s);
+        };
+        for (int settled = 0; settled < 2 && desktop::Session::WaitFor(check, 30000); ++settled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        check();
+        return s;
+    }
+
+    desktop::Session session;
+    desktop::Rect work;
+};
+
+std::string ScreenName(const ::testing::TestParamInfo<Screen>& info)
+{
+    return info.param.name;
+}
+
+} // namespace
+
+// The View menu from the keyboard: the third menu of the bar, whose first
+// item is "Narrow Window" and second "Wide Window" (Alt+W itself belongs to
+// the power set-point).
+constexpr const char* kNarrowKeys = "alt+f Right Right Return";
+constexpr const char* kWideKeys = "alt+f Right Right Down Return";
+
+TEST_P(DesktopWindows, WideLayoutAtStartFromTheMenuAndTheDoubleClick)
+{
+    WriteSettings("[Program]\nWideWindow=1\n");
+    constexpr int kStarts = 3;
+    for (int start = 1; start <= kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(kStarts));
+        ProgramProcess p;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(p, {"/noconnect"}));
+        const std::string main = WaitForWindow(kMainTitle, p);
+        ASSERT_FALSE(main.empty());
+        const auto wide = [this](const desktop::WindowState& s) {
+            return Near(s.client.width, WantWidth(s, 900)) && Near(s.client.height, WantHeight(s, 580)) &&
+                   s.maximizeButton;
+        };
+        // The narrow window's width: the layout's, with a scroll bar beside
+        // it where the screen is too low for it.
+        const auto narrow = [this](const desktop::WindowState& s) {
+            return s.client.width >= Px(520) - Slack() && s.client.width <= Px(560) && !s.maximizeButton;
+        };
+
+        desktop::WindowState s = WaitForState(main, wide);
+        EXPECT_TRUE(wide(s) && work.Contains(s.frame)) << "started wide: " << s.Text() << " on " << work.Text();
+
+        session.Activate(main);
+        session.Keys(kNarrowKeys);
+        s = WaitForState(main, narrow);
+        EXPECT_TRUE(narrow(s) && work.Contains(s.frame)) << "View > Narrow Window: " << s.Text();
+
+        session.Keys(kWideKeys);
+        s = WaitForState(main, wide);
+        EXPECT_TRUE(wide(s) && work.Contains(s.frame)) << "View > Wide Window: " << s.Text();
+
+        // A double click on a free part of the window (left of every
+        // control) gives it the height 789.
+        session.DoubleClick(main, 3, s.client.height / 2);
+        const auto tall = [this](const desktop::WindowState& st) {
+            return Near(st.client.height, WantHeight(st, 789)) && Near(st.client.width, WantWidth(st, 900));
+        };
+        s = WaitForState(main, tall);
+        EXPECT_TRUE(tall(s) && work.Contains(s.frame)) << "double click: " << s.Text();
+        EndProgram(p);
+    }
+}
+
+TEST_P(DesktopWindows, EveryWindowLiesWithinTheWorkArea)
+{
+    constexpr int kStarts = 2;
+    for (int start = 1; start <= kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(kStarts));
+        ProgramProcess p;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(p, {"/noconnect", "/discovery"}));
+        const std::string main = WaitForWindow(kMainTitle, p);
+        const std::string discovery = WaitForWindow(kDiscoveryTitle, p);
+        ASSERT_FALSE(main.empty());
+        ASSERT_FALSE(discovery.empty());
+        session.Activate(main);
+        session.Keys("alt+s m");   // Settings > Communication ...
+        const std::string comm = WaitForWindow(kCommTitle, p);
+        ASSERT_FALSE(comm.empty());
+
+        desktop::WindowState s = WaitForState(main, [](const desktop::WindowState&) { return true; });
+        EXPECT_TRUE(work.Contains(s.frame)) << "main window " << s.Text() << " on " << work.Text();
+        // The other two keep their designed sizes where the screen has room
+        // for them, and take the whole work area where it has not.
+        struct Designed {
+            const char* what;
+            const std::string& id;
+            int width, height;
+        };
+        for (const Designed& d : {Designed{"discovery window", discovery, 890, 459},
+                                  Designed{"communication window", comm, 655, 549}}) {
+            const auto designed = [&](const desktop::WindowState& st) {
+                return Near(st.client.width, WantWidth(st, d.width)) &&
+                       Near(st.client.height, WantHeight(st, d.height));
+            };
+            s = WaitForState(d.id, designed);
+            EXPECT_TRUE(designed(s) && work.Contains(s.frame)) << d.what << " " << s.Text() << " on " << work.Text();
+        }
+        EndProgram(p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindows, ::testing::ValuesIn(kScreens), ScreenName);
