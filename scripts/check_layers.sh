@@ -39,9 +39,9 @@ sim          sim
 group_of() {   # sets GROUP
     case "$1" in
     src/platform/*) GROUP=platform ;;
-    src/app/main.cpp | src/app/program_start.* | src/app/msgwnd.*) GROUP=startup ;;
+    src/app/main.cpp | src/app/program_start.* | src/app/msgwnd.* | src/app/notice_boxes.*) GROUP=startup ;;
     src/app/sharedu.* | src/app/pathsu.* | src/app/utilsu.* | src/app/events.h | \
-        src/app/log_sink.* | src/app/program_info.*) GROUP=shared ;;
+        src/app/log_sink.* | src/app/notice_sink.* | src/app/program_info.*) GROUP=shared ;;
     src/frontpanel/* | src/programs/* | src/connection/commwindow.* | src/connection/comm_dispatch.cpp | \
         src/discovery/discoverywindow.* | src/recording/graphwindow.*) GROUP=windows ;;
     src/connection/* | src/discovery/* | src/recording/*) GROUP=engine ;;

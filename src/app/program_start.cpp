@@ -18,6 +18,7 @@
 
 #include "app/events.h"
 #include "app/msgwnd.h"
+#include "app/notice_boxes.h"
 #include "app/sharedu.h"
 #include "connection/commwindow.h"
 #include "discovery/discoverywindow.h"
@@ -320,6 +321,8 @@ int ProgramMain(int argc, char** argv)
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     plat::SetGuiThread();
+    // The boxes and the beep that the code below the windows asks for.
+    InstallNoticeReceiver(&app, ShowNoticeOnScreen);
     // The program ends when the main window closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
     bool mainClosed = false;
@@ -352,5 +355,6 @@ int ProgramMain(int argc, char** argv)
         ::_exit(rc);
     }
     DestroyProgramWindows();
+    UninstallNoticeReceiver(&app);
     return rc;
 }

@@ -1,20 +1,12 @@
 #include "app/utilsu.h"
 
+#include "app/notice_sink.h"
 #include "app/sharedu.h"
 #include "platform/numbers.h"
-#include "platform/thread.h"
-
-#include <QApplication>
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QString>
-#include <QStyle>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <mutex>
 
 namespace {
 
@@ -96,31 +88,6 @@ bool IsPlainInt(std::string_view s, int max_len)
         if (!IsDigit(c))
             return false;
     return true;
-}
-
-std::mutex g_hookMutex;
-std::function<void(const std::string&, const std::string&)> g_warningHook;
-
-void ShowWarningBoxOnGui(const std::string& text)
-{
-    std::function<void(const std::string&, const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = g_warningHook;
-    }
-    if (hook) {
-        hook(text, FrontCaption);
-        return;
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(FrontCaption), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
 }
 
 }   // namespace
@@ -322,33 +289,5 @@ std::string ByteToDec3(uint8_t b)
 
 void ShowWarningBox(const std::string& text)
 {
-    if (DisplayLost.load()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return;
-    }
-    if (plat::IsGuiThread()) {
-        ShowWarningBoxOnGui(text);
-        return;
-    }
-    // A worker must not wait for the operator to close the box.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        const plat::PostToGuiScope posting;
-        QMetaObject::invokeMethod(
-            app, [text] { ShowWarningBoxOnGui(text); }, Qt::QueuedConnection);
-    } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-}
-
-void SetWarningBoxHookForTest(std::function<void(const std::string& text, const std::string& caption)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_warningHook = std::move(hook);
-}
-
-int VertScrollBarWidth()
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return 0;
-    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    PostNotice(TNoticeKind::Warning, text);
 }

@@ -2,7 +2,6 @@
 // Small routines shared by several windows: key filters of the number edits,
 // duration texts, SI formatting, list-key indices, byte texts, the warning box.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,12 +35,8 @@ std::string StripControlChars(std::string_view text);
 std::string ByteToHex2(uint8_t b);   // "0A"
 std::string ByteToDec3(uint8_t b);   // "007"
 
-// A warning box with caption FrontCaption and one OK button. On the GUI
-// thread it is modal and returns when closed; from a worker the text is
-// handed to the GUI thread and the call returns at once.
+// A warning box with caption FrontCaption and one OK button, asked for
+// through the notice sink (app/notice_sink.h). On the GUI thread it is modal
+// and returns when closed; from a worker the text is handed to the GUI thread
+// and the call returns at once.
 void ShowWarningBox(const std::string& text);
-// Tests: while set, the box is not shown; the hook gets text and caption.
-void SetWarningBoxHookForTest(std::function<void(const std::string& text, const std::string& caption)> hook);
-
-// Width of a vertical scroll bar in pixels, as the widget style reports it.
-int VertScrollBarWidth();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "app/notice_sink.h"
 #include "app/pathsu.h"
 #include "app/utilsu.h"
 #include "discovery/discoverywindow.h"
@@ -79,12 +80,15 @@ protected:
             opened.push_back(u);
             return openerThere;
         };
-        SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
+        InstallNoticeReceiver(this, [this](const TNotice& n) {
+            if (n.kind == TNoticeKind::Warning)
+                warnings.push_back(n.text);
+        });
         savedDataDir = DataDir;
     }
     void TearDown() override
     {
-        SetWarningBoxHookForTest(nullptr);
+        UninstallNoticeReceiver(this);
         OpenUrlHook = savedOpen;
         DataDir = savedDataDir;
         SetApplicationTitle(kDefaultApplicationTitle);
