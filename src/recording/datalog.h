@@ -44,7 +44,7 @@ std::string DataLogHeader(const DataLogInfo& info);
 // The data line for the current aggregates, ended by LF.
 std::string DataLogDataLine(plat::TDateTime now);
 
-enum class DataLogResult { NotDue, Created, Appended, Failed };
+enum class DataLogResult { Created, Appended, Failed };
 // Steps of one data-log line after the run-time check: writes the line (and
 // the header to a new or empty file, or after the lines of one short of it)
 // to DataLogFileName(programStart), resets
