@@ -45,13 +45,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +65,7 @@
 #include "psusim.h"
 
 #include "bench_util.h"
+#include "common/thread_wakeups.h"
 
 using namespace bench;
 
@@ -99,22 +98,6 @@ bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs)
     return done();
 }
 
-// How often a thread of this process has given up the processor to wait
-// (its voluntary context switches); 0 when unknown.
-long Wakeups(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        long value = 0;
-        if (fields >> key >> value && key == "voluntary_ctxt_switches:")
-            return value;
-    }
-    return 0;
-}
-
 // A thread as the benchmark measures it: its CPU clock and its kernel id.
 struct ThreadId {
     clockid_t clock{};
@@ -133,7 +116,7 @@ struct ThreadId {
 struct ThreadCost {
     double cpu = 0;
     long wakes = 0;
-    static ThreadCost Now(const ThreadId& t) { return {CpuSeconds(t.clock), Wakeups(t.tid)}; }
+    static ThreadCost Now(const ThreadId& t) { return {CpuSeconds(t.clock), ThreadWakeups(t.tid)}; }
 };
 
 // The program's client thread, telling the benchmark which thread is its own.

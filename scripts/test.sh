@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-echo "== Layers (which folder may include which)"
+echo "== Layers (which folder may include which; the self-test also compiles its plants as build/ does)"
 bash scripts/check_layers.sh
-bash scripts/check_layers.sh --self-test
+bash scripts/check_layers.sh --self-test build
 
 echo "== Format (clang-format 14, .clang-format)"
 bash scripts/check_format.sh

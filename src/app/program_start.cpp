@@ -21,13 +21,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/display_connection.h"
 #include "app/events.h"
 #include "app/msgwnd.h"
+#include "app/notice_boxes.h"
 #include "app/sharedu.h"
 #include "connection/commwindow.h"
 #include "discovery/discoverywindow.h"
 #include "frontpanel/frontpanel.h"
-#include "platform/display_connection.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/thread.h"
@@ -159,7 +160,7 @@ int64_t SteadyMs()
 
 bool DisplayConnectionBroke(QtMsgType type)
 {
-    return type != QtDebugMsg && type != QtInfoMsg && plat::DisplayConnectionFailed();
+    return type != QtDebugMsg && type != QtInfoMsg && DisplayConnectionFailed();
 }
 
 void PassOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -459,6 +460,8 @@ int ProgramMain(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     ReportIgnoredArguments(cl, argc, argv);
     plat::SetGuiThread();
+    // The boxes and the beep that the code below the windows asks for.
+    InstallNoticeReceiver(&app, ShowNoticeOnScreen);
     // The program ends when the main window closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
     bool mainClosed = false;
@@ -491,6 +494,7 @@ int ProgramMain(int argc, char** argv)
         ::_exit(rc);
     }
     DestroyProgramWindows();
+    UninstallNoticeReceiver(&app);
     // The connection's state is not asked while the application takes down
     // its platform.
     RemoveDisplayLossHandler();

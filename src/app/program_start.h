@@ -1,9 +1,9 @@
 #pragma once
 // Program entry: the start-up sequence that takes the process from main() to
 // the event loop, and the ending it may take instead (usage, help, signals,
-// a lost display). Only main() and the tests include this; the rest of the
-// program finds the command line and the application title in
-// app/program_info.h.
+// a lost display). Only main(), the tests and the benchmarks include this;
+// the rest of the program finds the command line and the application title
+// in app/program_info.h.
 #include <functional>
 #include <string>
 

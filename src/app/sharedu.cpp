@@ -2,8 +2,6 @@
 
 #include "app/pathsu.h"
 
-#include <QApplication>
-
 std::mutex ClientLock;
 
 std::atomic<HWND> FrontWnd{0}, CommWnd{0}, GraphWnd{0}, DiscoveryWnd{0}, MsgWnd{0};
@@ -179,12 +177,6 @@ void InitSharedState()
     DecimalChar = '.';
     NoticeText = "\u26A0\n";
     FrontCaption.clear();
-
-    // The platform layer has no widgets; give SystemBeep the real sound.
-    plat::SetBeepHandler([] {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-            QApplication::beep();
-    });
 }
 
 std::string LockedCopy(const std::string& s)

@@ -1,25 +1,12 @@
 #include "app/utilsu.h"
 
+#include "app/notice_sink.h"
 #include "app/sharedu.h"
 #include "platform/numbers.h"
-#include "platform/thread.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QScreen>
-#include <QString>
-#include <QStyle>
-#include <QWidget>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <mutex>
-#include <utility>
 
 namespace {
 
@@ -101,31 +88,6 @@ bool IsPlainInt(std::string_view s, int max_len)
         if (!IsDigit(c))
             return false;
     return true;
-}
-
-std::mutex g_hookMutex;
-std::function<void(const std::string&, const std::string&)> g_warningHook;
-
-void ShowWarningBoxOnGui(const std::string& text)
-{
-    std::function<void(const std::string&, const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = g_warningHook;
-    }
-    if (hook) {
-        hook(text, FrontCaption);
-        return;
-    }
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(FrontCaption), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
 }
 
 }   // namespace
@@ -327,129 +289,5 @@ std::string ByteToDec3(uint8_t b)
 
 void ShowWarningBox(const std::string& text)
 {
-    if (DisplayLost.load()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return;
-    }
-    if (plat::IsGuiThread()) {
-        ShowWarningBoxOnGui(text);
-        return;
-    }
-    // A worker must not wait for the operator to close the box.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        const plat::PostToGuiScope posting;
-        QMetaObject::invokeMethod(
-            app, [text] { ShowWarningBoxOnGui(text); }, Qt::QueuedConnection);
-    } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-}
-
-void SetWarningBoxHookForTest(std::function<void(const std::string& text, const std::string& caption)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_warningHook = std::move(hook);
-}
-
-int VertScrollBarWidth()
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return 0;
-    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-}
-
-namespace {
-
-QSize FrameOf(const QWidget* w)
-{
-    return w->frameGeometry().size() - w->size();
-}
-
-// The frame the desktop puts around `window`, as far as it is known yet.
-QSize FrameEstimate(const QWidget* window)
-{
-    QSize frame = FrameOf(window);
-    if (!frame.isNull())
-        return frame;
-    for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (other != window && other->isVisible() && other->windowType() == Qt::Window)
-            frame = frame.expandedTo(FrameOf(other));
-    }
-    return frame;
-}
-
-// Fits its window at every show and whenever the window's frame has changed
-// since the last fit.
-class TWorkAreaKeeper : public QObject {
-public:
-    TWorkAreaKeeper(QWidget* window, std::function<void()> onShow)
-        : QObject(window), window_(window), onShow_(std::move(onShow))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (watched != window_)
-            return false;
-        const QEvent::Type t = e->type();
-        if (t == QEvent::Show && !e->spontaneous()) {
-            if (onShow_)
-                onShow_();
-            Fit();
-        } else if ((t == QEvent::Move || t == QEvent::Resize) && window_->isVisible() && FrameOf(window_) != fitted_) {
-            Fit();
-        }
-        return false;
-    }
-
-private:
-    void Fit()
-    {
-        fitted_ = FrameOf(window_);
-        FitToWorkArea(window_);
-    }
-    QWidget* window_;
-    std::function<void()> onShow_;
-    QSize fitted_;
-};
-
-}   // namespace
-
-QSize RoomOnWorkArea(const QWidget* window)
-{
-    const QScreen* s = window->screen();
-    if (!s)
-        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    QSize room = s->availableGeometry().size() - FrameEstimate(window);
-    // On a fractional scale the frame and the work area are rounded to whole
-    // pixels of the window's own, which may put its last row of screen
-    // pixels off the screen.
-    const qreal dpr = window->devicePixelRatioF();
-    if (dpr != static_cast<qreal>(static_cast<int>(dpr)))
-        room -= QSize(1, 1);
-    return room;
-}
-
-void FitToWorkArea(QWidget* window, bool keepPlace)
-{
-    const QScreen* s = window->screen();
-    if (!s)
-        return;
-    const QSize room = RoomOnWorkArea(window).expandedTo(window->minimumSize());
-    if (window->width() > room.width() || window->height() > room.height())
-        window->resize(window->size().boundedTo(room));
-    if (keepPlace || !window->isVisible())
-        return;
-    const QRect work = s->availableGeometry();
-    const QRect f = window->frameGeometry();
-    const int x = std::clamp(f.x(), work.left(), std::max(work.left(), work.right() + 1 - f.width()));
-    const int y = std::clamp(f.y(), work.top(), std::max(work.top(), work.bottom() + 1 - f.height()));
-    if (x != f.x() || y != f.y())
-        window->move(x, y);
-}
-
-void KeepOnWorkArea(QWidget* window, std::function<void()> onShow)
-{
-    window->installEventFilter(new TWorkAreaKeeper(window, std::move(onShow)));
+    PostNotice(TNoticeKind::Warning, text);
 }

@@ -2,12 +2,8 @@
 // Small routines shared by several windows: key filters of the number edits,
 // duration texts, SI formatting, list-key indices, byte texts, the warning box.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-
-class QSize;
-class QWidget;
 
 // Numeric edits: digits, "-", "E", "e" and backspace pass; "," and "." become
 // DecimalChar; everything else gives '\0' (drop the key).
@@ -39,27 +35,8 @@ std::string StripControlChars(std::string_view text);
 std::string ByteToHex2(uint8_t b);   // "0A"
 std::string ByteToDec3(uint8_t b);   // "007"
 
-// A warning box with caption FrontCaption and one OK button. On the GUI
-// thread it is modal and returns when closed; from a worker the text is
-// handed to the GUI thread and the call returns at once.
+// A warning box with caption FrontCaption and one OK button, asked for
+// through the notice sink (app/notice_sink.h). On the GUI thread it is modal
+// and returns when closed; from a worker the text is handed to the GUI thread
+// and the call returns at once.
 void ShowWarningBox(const std::string& text);
-// Tests: while set, the box is not shown; the hook gets text and caption.
-void SetWarningBoxHookForTest(std::function<void(const std::string& text, const std::string& caption)> hook);
-
-// Width of a vertical scroll bar in pixels, as the widget style reports it.
-int VertScrollBarWidth();
-
-// The largest size a top-level window may take (its frame not included) so
-// that the window with its frame lies within its screen's work area. The
-// frame is the window's own once the desktop has framed it, else that of
-// another framed window of the program (the desktop frames them alike).
-QSize RoomOnWorkArea(const QWidget* window);
-// Shrinks a top-level window to RoomOnWorkArea (never below its minimum
-// size) and, unless keepPlace, moves a shown window that lies partly off the
-// work area back onto it.
-void FitToWorkArea(QWidget* window, bool keepPlace = false);
-// Keeps a top-level window on its screen's work area from now on: fitted on
-// every show before it reaches the screen, and again once the desktop has
-// framed it, as the frame is known only then. `onShow` runs first at every
-// show (a window may grow to its content there).
-void KeepOnWorkArea(QWidget* window, std::function<void()> onShow = {});

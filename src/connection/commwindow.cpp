@@ -45,6 +45,7 @@
 #include "connection/web_poll.h"
 #include "discovery/udp_net.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/work_area.h"
 #include "platform/datetime.h"
 #include "platform/numbers.h"
 #include "platform/plain_text.h"

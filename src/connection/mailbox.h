@@ -4,8 +4,9 @@
 // synchronous call), and taken under ClientLock.
 //
 // A request never silently disappears: a newer request replaces one not yet
-// taken only when it has the same code (so the newest set-point line wins);
-// requests of other codes wait behind it in order; the standing poll/idle
+// taken only when it has the same code and, for a request that carries a
+// line, the same command headers in the same order (so the newest set-point
+// line wins); other requests wait behind it in order; the standing poll/idle
 // request never displaces a waiting command.
 #include <atomic>
 #include <cstdint>

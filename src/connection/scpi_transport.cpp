@@ -1,6 +1,7 @@
 #include "connection/client_thread.h"
 
 #include "app/events.h"
+#include "app/notice_sink.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
 #include "platform/plain_text.h"
@@ -61,7 +62,7 @@ void TClntTcpTh::ReportSocketError(const char* what, const std::string& text)
 {
     Show(what + std::to_string(LastSocketError) + "\t" + text);
     RequestDisconnect();
-    plat::SystemBeep();
+    PostNotice(TNoticeKind::Beep);
 }
 
 int TClntTcpTh::SendBudgetMs() const

@@ -24,10 +24,11 @@
 
 #include "app/events.h"
 #include "app/sharedu.h"
-#include "app/utilsu.h"
 #include "connection/commwindow.h"
 #include "discovery/datagrams.h"
 #include "discovery/udp_net.h"
+#include "frontpanel/app_properties.h"
+#include "frontpanel/work_area.h"
 #include "platform/tcp_socket.h"
 #include "platform/ticks.h"
 

@@ -147,3 +147,10 @@ void ApplyApplicationProperties()
         qApp->installEventFilter(pause);
     }
 }
+
+int VertScrollBarWidth()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return 0;
+    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}

@@ -32,3 +32,6 @@ QIcon ProgramIcon();
 // Installs the style, the hint hide pause and the icon for every window of
 // the application (the style and the pause once; later calls change nothing).
 void ApplyApplicationProperties();
+
+// Width of a vertical scroll bar in pixels, as the widget style reports it.
+int VertScrollBarWidth();

@@ -43,6 +43,7 @@
 #include "frontpanel/checkgroup.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel_state.h"
+#include "frontpanel/work_area.h"
 #include "platform/datetime.h"
 #include "platform/numbers.h"
 #include "recording/graphwindow.h"

@@ -69,7 +69,9 @@ public:
     void commmnClick();
 
     // Routines of the display refresh, set-points, device information, program
-    // stepping and sequencer.
+    // stepping and sequencer (display_refresh.cpp, setpoints.cpp, outputs.cpp,
+    // device_info.cpp, settings_file.cpp; programs/run_control.cpp,
+    // programs/program_file.cpp, programs/sequencer_controls.cpp).
     void RefreshDisplays(bool full, int commMs);
     // A refreshed measurement into the sample buffer while connected; the
     // result of a hand-over it made goes to the status bar.
@@ -90,7 +92,9 @@ public:
     void LoadConfiguration();
 
     // Programs: tables and program files, grids, run control and stepping,
-    // the main timer and the device sequencer controls (src/programs).
+    // the main timer and the device sequencer controls, defined in programs/:
+    // program_wiring.cpp, main_timer.cpp, program_file.cpp, run_control.cpp,
+    // program_grids.cpp and sequencer_controls.cpp, in this order.
     void WireProgramControls();
     QTimer* HlavnyCasovac = nullptr;
     void HlavnyCasovacTimer();
@@ -221,7 +225,7 @@ public:
     uint32_t ampedTag = 0;
     uint32_t wattedTag = 0;
 
-    // Menu bar `frontmenu`.
+    // Menu bar `frontmenu`, built in frontpanel_build.cpp (BuildMenus).
     QMenu* filem = nullptr;
     QAction* readtimingmn = nullptr;
     QAction* savetimesmn = nullptr;
@@ -273,6 +277,7 @@ public:
 
     // Client area: `client` holds the controls at their designed places;
     // `clientScroll` scrolls it where the screen is smaller than the layout.
+    // Built in frontpanel_build.cpp (BuildClientArea, BuildTabs).
     QScrollArea* clientScroll = nullptr;
     QWidget* client = nullptr;
     QFrame* panelv = nullptr;

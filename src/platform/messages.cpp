@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -55,10 +54,6 @@ std::mutex g_regMutex;
 std::unordered_map<HWND, MessageReceiver*> g_windows;
 HWND g_nextHandle = 1;
 Dispatcher* g_dispatcher = nullptr;
-
-std::atomic<int> g_beepCount{0};
-std::mutex g_beepMutex;
-std::function<void()> g_beepHandler;
 
 intptr_t Deliver(HWND handle, int msg, intptr_t wParam, intptr_t lParam);
 
@@ -119,17 +114,6 @@ void EnsureDispatcherLocked()
     // Created on the GUI thread (RegisterWindow runs there) and owned by the
     // application, so it goes when the application goes.
     g_dispatcher = new Dispatcher(QCoreApplication::instance());
-}
-
-void BeepNow()
-{
-    std::function<void()> handler;
-    {
-        std::lock_guard<std::mutex> lock(g_beepMutex);
-        handler = g_beepHandler;
-    }
-    if (handler)
-        handler();
 }
 
 }   // namespace
@@ -243,29 +227,15 @@ bool DelayUntil(const std::function<bool()>& done, int timeoutMs)
     }
 }
 
-void SetBeepHandler(std::function<void()> handler)
+bool PostToGuiThread(void (*call)())
 {
-    std::lock_guard<std::mutex> lock(g_beepMutex);
-    g_beepHandler = std::move(handler);
-}
-
-void SystemBeep()
-{
-    g_beepCount.fetch_add(1);
-    if (IsGuiThread()) {
-        BeepNow();
-        return;
-    }
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        const PostToGuiScope posting;
-        QMetaObject::invokeMethod(
-            app, [] { BeepNow(); }, Qt::QueuedConnection);
-    }
-}
-
-int BeepCountForTest()
-{
-    return g_beepCount.load();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !call)
+        return false;
+    // Same priority as the posted messages, so Qt keeps the order.
+    const PostToGuiScope posting;
+    QMetaObject::invokeMethod(app, call, Qt::QueuedConnection);
+    return true;
 }
 
 }   // namespace plat

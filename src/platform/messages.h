@@ -50,11 +50,10 @@ void Delay(int ms);
 // Processes messages until `done` returns true or `timeoutMs` passed; returns done().
 bool DelayUntil(const std::function<bool()>& done, int timeoutMs);
 
-// The system beep; safe from any thread. Tests may count calls.
-void SystemBeep();
-int BeepCountForTest();
-// What makes the sound; run on the GUI thread. The platform layer has no
-// widget library, so the program installs QApplication::beep here.
-void SetBeepHandler(std::function<void()> handler);
+// Queues a call of `call` for the GUI thread and returns at once; it runs in
+// order with the messages posted before and after it. False when no
+// application runs (the call never happens). A plain function carries
+// nothing across: what it needs it finds behind a lock of its own.
+bool PostToGuiThread(void (*call)());
 
 }   // namespace plat

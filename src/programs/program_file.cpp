@@ -165,6 +165,8 @@ void WriteTimingSection(plat::IniFile& ini, const TimingArray& table)
     }
 }
 
+namespace {
+
 // A key of a curve step: "Duration", "Volt" or "Ampe" and a step number.
 int CurveKeyStep(std::string_view key)
 {
@@ -182,6 +184,8 @@ int CurveKeyStep(std::string_view key)
     }
     return 0;
 }
+
+}   // namespace
 
 void WriteCurveSection(plat::IniFile& ini, const CurveArray& table, int stepCount)
 {

@@ -2,15 +2,12 @@
 // line per 360 s of program run time.
 #include "recording/datalog.h"
 
-#include <QMessageBox>
-
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
+#include "app/notice_sink.h"
 #include "app/pathsu.h"
-#include "app/program_info.h"
 #include "app/sharedu.h"
 #include "platform/numbers.h"
 #include "recording/meas_samples.h"
@@ -23,9 +20,6 @@ int32_t LogFlags = 0;
 int64_t LogLastSecond = 0;
 
 namespace {
-
-std::mutex g_messageHookMutex;
-std::function<void(const std::string&)> g_messageHook;
 
 double MeanOf(double sum)
 {
@@ -111,34 +105,11 @@ DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now
         if (folderEc && r.err == ENOENT)
             r.err = folderEc.value();
         // The aggregates stay, so the next line still covers this stretch.
-        ShowDataLogMessage(AppendFailureText(r, fileName));
+        PostNotice(TNoticeKind::Message, AppendFailureText(r, fileName));
         return DataLogResult::Failed;
     }
     if (r.headerWritten)
         RecordingLog("Log to file: " + fileName);
     ResetDataLogAggregates();
     return r.headerWritten ? DataLogResult::Created : DataLogResult::Appended;
-}
-
-void ShowDataLogMessage(const std::string& text)
-{
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_messageHookMutex);
-        hook = g_messageHook;
-    }
-    if (hook) {
-        hook(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(ApplicationTitle()), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void SetDataLogMessageHookForTest(std::function<void(const std::string&)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_messageHookMutex);
-    g_messageHook = std::move(hook);
 }

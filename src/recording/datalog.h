@@ -5,7 +5,6 @@
 // aggregates (AddDataLogPoint); TPsuFrontpF::WriteDataLogLine writes the line.
 // GUI thread only.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/datetime.h"
@@ -45,16 +44,12 @@ std::string DataLogHeader(const DataLogInfo& info);
 // The data line for the current aggregates, ended by LF.
 std::string DataLogDataLine(plat::TDateTime now);
 
-enum class DataLogResult { NotDue, Created, Appended, Failed };
+enum class DataLogResult { Created, Appended, Failed };
 // Steps of one data-log line after the run-time check: writes the line (and
 // the header to a new or empty file, or after the lines of one short of it)
 // to DataLogFileName(programStart), resets
 // the aggregates on success and keeps them on failure, with the file as it
-// was; a failure shows its message; a file that got its header also adds
+// was; a failure asks for a plain box with its message (TNoticeKind::Message
+// of the notice sink); a file that got its header also adds
 // "Log to file: " + its name to the log.
 DataLogResult WriteDataLogFile(plat::TDateTime programStart, plat::TDateTime now, const DataLogInfo& info);
-
-// The data log's message box (plain, modal, on the GUI thread); while a hook
-// is set it gets the text instead (tests).
-void ShowDataLogMessage(const std::string& text);
-void SetDataLogMessageHookForTest(std::function<void(const std::string&)> hook);

@@ -1,14 +1,11 @@
 // The shared small routines: key filters, duration texts, SI numbers, byte texts.
 #include "app/sharedu.h"
 #include "app/utilsu.h"
-#include "platform/messages.h"
-#include "platform/thread.h"
+#include "frontpanel/app_properties.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
+#include <string>
 
 TEST(KeyFilters, NumKeyFilter)
 {
@@ -198,36 +195,6 @@ TEST(SmallTexts, StripControlChars)
     };
     for (const auto& c : cases)
         EXPECT_EQ(StripControlChars(c.in), c.out);
-}
-
-TEST(WarningBox, HookRecordsTextAndCaptionFromGuiAndWorker)
-{
-    struct Shown {
-        std::string text, caption;
-    };
-    std::vector<Shown> shown;
-    std::atomic<bool> allOnGui{true};
-    SetWarningBoxHookForTest([&](const std::string& text, const std::string& caption) {
-        allOnGui = allOnGui && plat::IsGuiThread();
-        shown.push_back({text, caption});
-    });
-    const std::string oldCaption = FrontCaption;
-    FrontCaption = "Front caption";
-    ShowWarningBox("Cannot write file");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Cannot write file");
-    EXPECT_EQ(shown[0].caption, "Front caption");
-
-    // From a worker the text is handed over and the worker does not wait.
-    std::thread worker([] { ShowWarningBox("from the writer"); });
-    worker.join();
-    EXPECT_TRUE(plat::DelayUntil([&] { return shown.size() == 2; }, 3000));
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].text, "from the writer");
-    EXPECT_TRUE(allOnGui);
-
-    SetWarningBoxHookForTest(nullptr);
-    FrontCaption = oldCaption;
 }
 
 TEST(ScrollBar, WidthIsPositive)

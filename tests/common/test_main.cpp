@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/notice_boxes.h"
+
 int main(int argc, char** argv)
 {
     // The offscreen platform's own screen is 800x800. Tests get a full-HD
@@ -43,7 +45,11 @@ int main(int argc, char** argv)
         // QApplication switches the C library to the user's locale; the
         // program itself puts numbers back to "C" in the same way.
         std::setlocale(LC_NUMERIC, "C");
+        // The boxes the program would show; a test that expects one installs
+        // a receiver of its own over this.
+        InstallNoticeReceiver(&app, ShowNoticeOnScreen);
         rc = RUN_ALL_TESTS();
+        UninstallNoticeReceiver(&app);
     }
     std::error_code ec;
     if (home)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/events.h"
+#include "app/notice_sink.h"
 #include "app/sharedu.h"
 #include "connection/client_state.h"
 #include "connection/client_thread.h"
@@ -106,12 +107,14 @@ protected:
         };
         FrontWnd = front->handle;
         CommWnd = comm->handle;
-        beepsAtStart = plat::BeepCountForTest();
+        // The beeps the thread asks for reach this receiver on the GUI thread.
+        InstallNoticeReceiver(this, [this](const TNotice& n) { beeps += n.kind == TNoticeKind::Beep; });
     }
 
     void TearDown() override
     {
         StopClient();
+        UninstallNoticeReceiver(this);
         FrontWnd = 0;
         CommWnd = 0;
         front.reset();
@@ -222,7 +225,7 @@ protected:
     }
     void AdvanceTicks(uint64_t ms) { *fakeNow += ms; }
 
-    int Beeps() const { return plat::BeepCountForTest() - beepsAtStart; }
+    int Beeps() const { return beeps; }
 
     std::vector<std::unique_ptr<psusim::Simulator>> sims;
     std::unique_ptr<EventLog> front, comm;
@@ -230,7 +233,7 @@ protected:
     std::vector<std::string> log;
     bool terminateOnDisconnect = true;
     int generation = 0;   // of the newest client created
-    int beepsAtStart = 0;
+    int beeps = 0;
     std::shared_ptr<std::atomic<uint64_t>> fakeNow;
 };
 

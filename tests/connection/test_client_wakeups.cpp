@@ -3,10 +3,9 @@
 // wake-ups are the voluntary context switches the kernel counts for it.
 #include "test_client_fixture.h"
 
-#include <unistd.h>
+#include "common/thread_wakeups.h"
 
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 using namespace client_test;
 
@@ -24,21 +23,6 @@ protected:
         TClntTcpTh::Execute();
     }
 };
-
-// How often the thread has given up the processor to wait; -1 when unknown.
-long VoluntarySwitches(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        long value = -1;
-        if (fields >> key >> value && key == "voluntary_ctxt_switches:")
-            return value;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -62,9 +46,9 @@ protected:
     // The thread's wake-ups while the GUI thread runs its event loop for ms.
     static long WakeupsOver(const TidClient& t, int ms)
     {
-        const long before = VoluntarySwitches(t.tid);
+        const long before = ThreadWakeups(t.tid);
         plat::Delay(ms);
-        const long after = VoluntarySwitches(t.tid);
+        const long after = ThreadWakeups(t.tid);
         EXPECT_GE(before, 0);
         return after - before;
     }

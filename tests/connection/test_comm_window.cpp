@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "app/events.h"
+#include "app/notice_sink.h"
 #include "app/utilsu.h"
 #include "connection/client_state.h"
 #include "discovery/udp_net.h"
@@ -743,10 +744,13 @@ TEST_F(CommWindow, AWebPageTheDesktopCannotOpenIsNamed)
 {
     std::vector<std::string> warnings;
     OpenUrlHook = [](const QUrl&, const TOpenReport& report) { report(kNoDesktopOpener); };
-    SetWarningBoxHookForTest([&warnings](const std::string& text, const std::string&) { warnings.push_back(text); });
+    InstallNoticeReceiver(&warnings, [&warnings](const TNotice& n) {
+        if (n.kind == TNoticeKind::Warning)
+            warnings.push_back(n.text);
+    });
     window->hoste->setText("192.168.1.20");
     window->openpsuwebpMNClick();
-    SetWarningBoxHookForTest(nullptr);
+    UninstallNoticeReceiver(&warnings);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("web page could not be opened"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("http://192.168.1.20"), std::string::npos) << warnings[0];

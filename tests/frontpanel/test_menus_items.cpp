@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/notice_sink.h"
 #include "app/pathsu.h"
 #include "app/utilsu.h"
 #include "discovery/discoverywindow.h"
@@ -91,12 +92,15 @@ protected:
             opened.push_back(u);
             report(openerThere ? "" : kNoDesktopOpener);
         };
-        SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
+        InstallNoticeReceiver(this, [this](const TNotice& n) {
+            if (n.kind == TNoticeKind::Warning)
+                warnings.push_back(n.text);
+        });
         savedDataDir = DataDir;
     }
     void TearDown() override
     {
-        SetWarningBoxHookForTest(nullptr);
+        UninstallNoticeReceiver(this);
         OpenUrlHook = savedOpen;
         DataDir = savedDataDir;
         SetApplicationTitle(kDefaultApplicationTitle);

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "frontpanel/checkgroup.h"
+#include "app/notice_sink.h"
 #include "app/utilsu.h"
 #include "frontpanel/display_refresh.h"
 #include "test_setpoints_util.h"
@@ -138,10 +139,13 @@ TEST_F(SetpointsAtTheUnit, NegativeAndPowerSetPointsTypedAfterTheirShortcuts)
     // Two minus signs in a negative edit: the error is shown and nothing is
     // queued for the unit.
     std::vector<std::string> warnings;
-    SetWarningBoxHookForTest([&](const std::string& text, const std::string&) { warnings.push_back(text); });
+    InstallNoticeReceiver(&warnings, [&](const TNotice& n) {
+        if (n.kind == TNoticeKind::Warning)
+            warnings.push_back(n.text);
+    });
     const int queued = LoggedLines(QStringLiteral("SYST:COM:WAT SET,5000;sour:curr:neg"));
     TypeAfterShortcut(Qt::Key_N, "--");
-    SetWarningBoxHookForTest(nullptr);
+    UninstallNoticeReceiver(&warnings);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("\"--\""), std::string::npos);
     EXPECT_EQ(LoggedLines(QStringLiteral("SYST:COM:WAT SET,5000;sour:curr:neg")), queued);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/notice_sink.h"
 #include "app/utilsu.h"
 #include "test_setpoints_util.h"
 
@@ -214,7 +215,10 @@ TEST_F(SetpointEntry, TwoMinusSignsGiveZeroVoltsButANegativeEditRefusesThem)
 {
     ApplyRatings(true);
     std::vector<std::string> warnings;
-    SetWarningBoxHookForTest([&](const std::string& text, const std::string&) { warnings.push_back(text); });
+    InstallNoticeReceiver(&warnings, [&](const TNotice& n) {
+        if (n.kind == TNoticeKind::Warning)
+            warnings.push_back(n.text);
+    });
 
     PlaceBar(front->voltsb, 100);
     sp->Clear();
@@ -231,7 +235,7 @@ TEST_F(SetpointEntry, TwoMinusSignsGiveZeroVoltsButANegativeEditRefusesThem)
     EXPECT_TRUE(sp->seen.empty());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("--"), std::string::npos);
-    SetWarningBoxHookForTest(nullptr);
+    UninstallNoticeReceiver(&warnings);
 }
 
 TEST_F(SetpointEntry, NegativeValueInThePositiveEditsSetsTheNegativeSetPoint)

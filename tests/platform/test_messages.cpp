@@ -1,4 +1,4 @@
-// Window messages, the message pumps and the beep.
+// Window messages, the message pumps and the calls queued for the GUI thread.
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -280,23 +280,42 @@ TEST(MessagePumps, ProcessMessagesRunsPostedAndSynchronousWork)
     EXPECT_EQ(r.got.size(), 1u);
 }
 
-// --- Beep ---
+// --- Calls queued for the GUI thread ---
 
-TEST(SystemBeepTest, CountsEveryCallAndSoundsOnGuiThread)
+namespace {
+
+std::atomic<int> g_queuedCalls{0};
+std::atomic<bool> g_queuedOnGui{true};
+std::vector<Msg>* g_queuedSeen = nullptr;   // GUI thread only
+
+void CountQueuedCall()
 {
-    std::atomic<int> sounded{0};
-    std::atomic<bool> allOnGui{true};
-    plat::SetBeepHandler([&] {
-        allOnGui = allOnGui && plat::IsGuiThread();
-        ++sounded;
+    g_queuedOnGui = g_queuedOnGui && plat::IsGuiThread();
+    ++g_queuedCalls;
+    g_queuedSeen->push_back({0, 0, g_queuedCalls.load()});
+}
+
+} // namespace
+
+// A worker queues a call and goes on at once; the GUI thread runs it in
+// order with the messages posted around it.
+TEST(QueuedCalls, RunOnTheGuiThreadInOrderWithPostedMessages)
+{
+    Recorder r;
+    g_queuedCalls = 0;
+    g_queuedOnGui = true;
+    g_queuedSeen = &r.got;
+    std::thread worker([&r] {
+        plat::PostMessage(r.handle, plat::LM_MSGWND, 1, 0);
+        EXPECT_TRUE(plat::PostToGuiThread(CountQueuedCall));
+        plat::PostMessage(r.handle, plat::LM_MSGWND, 2, 0);
+        EXPECT_TRUE(plat::PostToGuiThread(CountQueuedCall));
     });
-    const int before = plat::BeepCountForTest();
-    plat::SystemBeep();
-    EXPECT_EQ(sounded, 1);
-    std::thread worker([] { plat::SystemBeep(); });
     worker.join();
-    EXPECT_EQ(plat::BeepCountForTest(), before + 2);
-    EXPECT_TRUE(plat::DelayUntil([&] { return sounded == 2; }, 3000));
-    EXPECT_TRUE(allOnGui);
-    plat::SetBeepHandler(nullptr);
+    EXPECT_EQ(g_queuedCalls, 0);   // nothing ran on the worker
+    EXPECT_TRUE(plat::DelayUntil([&] { return r.got.size() == 4; }, 3000));
+    EXPECT_EQ(r.got, (std::vector<Msg>{{plat::LM_MSGWND, 1, 0}, {0, 0, 1}, {plat::LM_MSGWND, 2, 0}, {0, 0, 2}}));
+    EXPECT_TRUE(g_queuedOnGui);
+    EXPECT_FALSE(plat::PostToGuiThread(nullptr));
+    g_queuedSeen = nullptr;
 }

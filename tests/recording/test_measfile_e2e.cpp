@@ -25,14 +25,17 @@ protected:
         StartTime = plat::Now() - 1.0;
         MeasInterval = 0;
         DirForSN = true;
-        SetWarningBoxHookForTest([this](const std::string& text, const std::string&) { warnings.push_back(text); });
+        InstallNoticeReceiver(this, [this](const TNotice& n) {
+            if (n.kind == TNoticeKind::Warning)
+                warnings.push_back(n.text);
+        });
 
         ASSERT_NO_FATAL_FAILURE(StartSimulator("plain", [](psusim::Config& cfg) { cfg.serial = "../escape"; }));
     }
     void TearDown() override
     {
         fptest::ConnectedTest::TearDown();
-        SetWarningBoxHookForTest(nullptr);
+        UninstallNoticeReceiver(this);
         rectest::ResetRecordingState();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/log_sink.h"
+#include "app/notice_sink.h"
 #include "app/pathsu.h"
 #include "app/program_info.h"
 #include "app/sharedu.h"
@@ -143,12 +144,15 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             log.push_back(l);
         });
-        SetWarningBoxHookForTest([this](const std::string& text, const std::string& caption) {
+        InstallNoticeReceiver(this, [this](const TNotice& n) {
             std::lock_guard<std::mutex> lock(mutex);
-            warnings.push_back(text);
-            warningCaptions.push_back(caption);
+            if (n.kind == TNoticeKind::Warning) {
+                warnings.push_back(n.text);
+                warningCaptions.push_back(n.caption);
+            } else if (n.kind == TNoticeKind::Message) {
+                messages.push_back(n.text);
+            }
         });
-        SetDataLogMessageHookForTest([this](const std::string& text) { messages.push_back(text); });
         ResetRecordingState();
     }
     void TearDown() override
@@ -159,8 +163,7 @@ protected:
         delete PsuFrontpF;
         plat::ProcessMessages();
         UninstallLogReceiver(this);
-        SetWarningBoxHookForTest(nullptr);
-        SetDataLogMessageHookForTest(nullptr);
+        UninstallNoticeReceiver(this);
         plat::SetTickSourceForTest(nullptr);
         plat::SetNowSourceForTest(nullptr);
         std::error_code ec;

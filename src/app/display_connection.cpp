@@ -1,4 +1,4 @@
-#include "platform/display_connection.h"
+#include "app/display_connection.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -8,8 +8,6 @@
 #include <qpa/qplatformnativeinterface.h>
 
 struct wl_display;
-
-namespace plat {
 
 namespace {
 
@@ -65,5 +63,3 @@ bool DisplayConnectionFailed()
                                                     "wl_display_get_error");
     return display && getError && getError(display) != 0;
 }
-
-}   // namespace plat
