@@ -5,13 +5,17 @@
 // offscreen platform and a bare X server do none of that, so faults of the
 // windows' showing and sizing appear only here. What the desktop shows is
 // read from the X server with the X utilities (xwininfo, xprop), and the
-// operator's keys and clicks come from xdotool.
+// operator's keys and clicks come from xdotool. The X server alone serves the
+// tests that need a screen but no window manager.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <poll.h>
 #include <regex>
@@ -23,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "program_process.h"
 
 namespace desktop {
 
@@ -42,10 +46,15 @@ inline std::string Run(const std::string& command)
     return out;
 }
 
-// Whether a program can be found on the PATH.
-inline bool OnPath(const std::string& program)
+// "" when every one of the programs is on the PATH, else which is not. The
+// set-up installs them all: a missing one is a fault of the machine the tests
+// run on, and fails the test that needs it.
+inline std::string NotInstalled(std::initializer_list<const char*> programs)
 {
-    return !Run("command -v " + program + " 2>/dev/null").empty();
+    for (const char* program : programs)
+        if (Run("command -v " + std::string(program) + " 2>/dev/null").empty())
+            return std::string(program) + " is not installed (scripts/setup.sh installs it)";
+    return "";
 }
 
 struct Rect {
@@ -100,33 +109,76 @@ inline std::vector<long> PropertyNumbers(const std::string& out)
     return values;
 }
 
-// Xvfb with one screen and openbox on it; both end with the session.
-class Session {
-public:
-    Session() = default;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { Stop(); }
+// Starts a program with more environment; its output goes into the file
+// `log`, or nowhere. `closeFd` is closed in the child (a pipe's reading end).
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int closeFd,
+                   const std::string& log)
+{
+    const std::vector<std::string> env = proctest::EnvironmentWith(extraEnv);
+    std::vector<char*> argv = proctest::ExecList(args);
+    std::vector<char*> envp = proctest::ExecList(env);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    const int out = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(out >= 0 ? out : devnull, 1);
+            ::dup2(out >= 0 ? out : devnull, 2);
+        }
+        if (closeFd >= 0)
+            ::close(closeFd);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (devnull >= 0)
+        ::close(devnull);
+    if (out >= 0)
+        ::close(out);
+    return pid;
+}
 
-    // Starts the X server on a display number it finds free and the window
-    // manager, and waits until the manager has taken the screen. `home` is
-    // the manager's home folder (its settings are looked for there).
-    bool Start(int width, int height, const std::string& home, std::string& error)
+// Asks a started program to end, kills it when it does not within five
+// seconds, and forgets it.
+inline void StopProcess(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::waitpid(pid, &st, WNOHANG) == pid;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    pid = -1;
+}
+
+// Xvfb with one screen, on a display number it finds free; it listens on no
+// network port and ends with the object.
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { Stop(); }
+
+    // Starts it and waits until it takes clients: "" then, else why not.
+    std::string Start(int width = 1280, int height = 1024)
     {
-        for (const char* tool : {"Xvfb", "openbox", "xwininfo", "xprop", "xdotool"}) {
-            if (!OnPath(tool)) {
-                error = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
-                return false;
-            }
-        }
+        if (std::string missing = NotInstalled({"Xvfb"}); !missing.empty())
+            return missing;
         int fds[2];
-        if (::pipe(fds) != 0) {
-            error = "pipe failed";
-            return false;
-        }
+        if (::pipe(fds) != 0)
+            return "pipe failed";
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        xserver_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
-                         {}, fds[0], "");
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, {},
+                     fds[0], "");
         ::close(fds[1]);
         // The server writes its display number once it accepts clients.
         std::string number;
@@ -142,13 +194,64 @@ public:
             }
         }
         ::close(fds[0]);
-        if (xserver_ <= 0 || number.find('\n') == std::string::npos) {
-            error = "the X server did not start";
-            return false;
+        if (pid_ <= 0 || number.find('\n') == std::string::npos) {
+            Stop();
+            return "the X server did not start";
         }
         display_ = ":" + number.substr(0, number.find('\n'));
+        return "";
+    }
+
+    void Stop() { StopProcess(pid_); }
+
+    // Kills it as a crash would. What a killed server leaves behind is
+    // removed: it would only confuse the next one.
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        std::error_code ec;
+        std::filesystem::remove("/tmp/.X" + display_.substr(1) + "-lock", ec);
+        std::filesystem::remove("/tmp/.X11-unix/X" + display_.substr(1), ec);
+    }
+
+    const std::string& Display() const { return display_; }
+
+    // An X utility's command line run against this display (never for long).
+    std::string X(const std::string& command) const
+    {
+        return Run("DISPLAY=" + display_ + " timeout 20 " + command + " 2>/dev/null");
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// An X server with openbox on it; both end with the session.
+class Session {
+public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { Stop(); }
+
+    // Starts the X server and the window manager, and waits until the
+    // manager has taken the screen. `home` is the manager's home folder (its
+    // settings are looked for there).
+    bool Start(int width, int height, const std::string& home, std::string& error)
+    {
+        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool"});
+        if (error.empty())
+            error = server_.Start(width, height);
+        if (!error.empty())
+            return false;
         const std::string wmLog = home + "/openbox.log";
-        wm_ = Spawn({"openbox"}, {"DISPLAY=" + display_, "HOME=" + home}, -1, wmLog);
+        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
         if (wm_ <= 0) {
             error = "the window manager did not start";
             return false;
@@ -163,7 +266,7 @@ public:
             30000);
         if (!up) {
             std::ifstream log(wmLog);
-            error = "openbox did not take the screen on " + display_ + ": " +
+            error = "openbox did not take the screen on " + Display() + ": " +
                     std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
         }
         return up;
@@ -171,32 +274,12 @@ public:
 
     void Stop()
     {
-        for (pid_t* pid : {&wm_, &xserver_}) {
-            if (*pid <= 0)
-                continue;
-            ::kill(*pid, SIGTERM);
-            int st = 0;
-            bool gone = false;
-            for (int i = 0; i < 500 && !gone; ++i) {
-                gone = ::waitpid(*pid, &st, WNOHANG) == *pid;
-                if (!gone)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!gone) {
-                ::kill(*pid, SIGKILL);
-                ::waitpid(*pid, &st, 0);
-            }
-            *pid = -1;
-        }
+        StopProcess(wm_);
+        server_.Stop();
     }
 
-    const std::string& Display() const { return display_; }
-
-    // An X utility's command line run against this display (never for long).
-    std::string X(const std::string& command) const
-    {
-        return Run("DISPLAY=" + display_ + " timeout 20 " + command + " 2>/dev/null");
-    }
+    const std::string& Display() const { return server_.Display(); }
+    std::string X(const std::string& command) const { return server_.X(command); }
 
     // The work area the window manager leaves for windows.
     Rect WorkArea() const
@@ -267,68 +350,16 @@ public:
           " click --repeat 2 --delay 80 1");
     }
 
-    // Looks at pred every 50 ms until it holds or timeoutMs has passed.
-    template <typename Pred>
-    static bool WaitFor(Pred pred, int timeoutMs)
+    // Looks at pred until it holds or timeoutMs has passed; once in 50 ms,
+    // since every look runs X utilities.
+    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return pred();
+        return proctest::WaitFor(pred, timeoutMs, 50);
     }
 
 private:
-    // Starts a program with more environment; its output goes into the file
-    // `log`, or nowhere. `closeFd` is closed in the child (the pipe's reading
-    // end).
-    static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int closeFd,
-                       const std::string& log)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            bool replaced = false;
-            for (const auto& x : extraEnv)
-                replaced = replaced || v.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
-            if (!replaced)
-                env.push_back(v);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& v : env)
-            envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        const int out = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (devnull >= 0) {
-                ::dup2(devnull, 0);
-                ::dup2(out >= 0 ? out : devnull, 1);
-                ::dup2(out >= 0 ? out : devnull, 2);
-            }
-            if (closeFd >= 0)
-                ::close(closeFd);
-            ::execvpe(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (devnull >= 0)
-            ::close(devnull);
-        if (out >= 0)
-            ::close(out);
-        return pid;
-    }
-
-    pid_t xserver_ = -1;
+    XServer server_;
     pid_t wm_ = -1;
-    std::string display_;
 };
 
 } // namespace desktop

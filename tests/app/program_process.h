@@ -99,16 +99,44 @@ inline constexpr int kClockChangeAfterS = 4;
 inline constexpr int kClockChangeAfterS = 4;
 #endif
 
-// Looks at pred every 10 ms until it holds or timeoutMs has passed.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
+// Looks at pred every intervalMs until it holds or timeoutMs has passed.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs, int intervalMs = 10)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         if (pred())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
     }
     return pred();
+}
+
+// The test's own environment with the entries ("NAME=value") in place of
+// its NAMEs; where entries share a NAME, the first wins (getenv takes the
+// first).
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool keep = true;
+        for (const auto& x : entries)
+            keep = keep && v.rfind(x.substr(0, x.find('=') + 1), 0) != 0;
+        if (keep)
+            env.push_back(v);
+    }
+    env.insert(env.end(), entries.begin(), entries.end());
+    return env;
+}
+
+// Pointers to the strings, ended by a null, as exec takes them.
+inline std::vector<char*> ExecList(const std::vector<std::string>& strings)
+{
+    std::vector<char*> list;
+    for (const auto& s : strings)
+        list.push_back(const_cast<char*>(s.c_str()));
+    list.push_back(nullptr);
+    return list;
 }
 
 // A temporary home folder, so the program finds no settings and any file it
@@ -166,30 +194,15 @@ public:
         // Everything the child needs is built before fork: the test process
         // has threads, so the child only redirects, sets the limit and execs.
         const std::string prog = ProgramPath();
-        std::vector<std::string> replaced{"QT_QPA_PLATFORM=", "HOME="};
-        for (const auto& v : options.extraEnv)
-            replaced.push_back(v.substr(0, v.find('=') + 1));
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            bool keep = true;
-            for (const auto& name : replaced)
-                keep = keep && v.rfind(name, 0) != 0;
-            if (keep)
-                env.push_back(v);
-        }
-        // The entries given win over these defaults (getenv takes the first).
-        env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("HOME=" + home);
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& v : env)
-            envp.push_back(const_cast<char*>(v.c_str()));
-        envp.push_back(nullptr);
+        // The entries given win over these defaults.
+        std::vector<std::string> entries = options.extraEnv;
+        entries.push_back("QT_QPA_PLATFORM=offscreen");
+        entries.push_back("HOME=" + home);
+        const std::vector<std::string> env = EnvironmentWith(entries);
+        std::vector<std::string> command{prog};
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char*> argv = ExecList(command);
+        std::vector<char*> envp = ExecList(env);
         rlimit rl{};
         if (options.fileSizeLimit) {
             ::getrlimit(RLIMIT_FSIZE, &rl);
@@ -388,6 +401,19 @@ protected:
         ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000));
         std::this_thread::sleep_until(clockChange_ + std::chrono::seconds(2));
         ASSERT_FALSE(p.Ended()) << "status " << p.Status();
+    }
+    // Starts the program connected to the simulated unit with `options`
+    // from PrepareSamplesSoon and, once samples can go, closes it with a
+    // termination request: the close hands the samples over. Skips as
+    // WaitUntilSamplesCanGo does.
+    void StartAndCloseWithSamplesDue(ProgramProcess& p, const LaunchOptions& options)
+    {
+        ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
+        ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
+        if (IsSkipped())
+            return;
+        p.Signal(SIGTERM);
+        ASSERT_TRUE(p.Wait(15000)) << "the program did not end after SIGTERM";
     }
     bool SimHasLine(const std::string& exact) const
     {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -26,12 +25,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "desktop_session.h"
 #include "program_process.h"
 #include "psusim.h"
 #include "recording/test_measfile_util.h"
 
 using namespace proctest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -50,78 +49,6 @@ std::string FindProgram(const std::string& name)
     }
     return {};
 }
-
-// An X server of the test's own, killed like a crashed one. It picks a free
-// display number itself and says which once it takes connections.
-class VirtualDisplay {
-public:
-    VirtualDisplay() = default;
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    ~VirtualDisplay() { Kill(); }
-
-    // "" when it runs, else why not.
-    std::string Start()
-    {
-        const std::string server = FindProgram("Xvfb");
-        if (server.empty())
-            return "Xvfb is not installed";
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return "no pipe";
-        const std::string fd = std::to_string(ready[1]);
-        std::vector<char*> argv{const_cast<char*>(server.c_str()), const_cast<char*>("-displayfd"),
-                                const_cast<char*>(fd.c_str()), const_cast<char*>("-nolisten"),
-                                const_cast<char*>("tcp"), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::fcntl(ready[1], F_SETFD, 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execv(server.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string number;
-        const auto end = Clock::now() + std::chrono::seconds(15);
-        while (pid_ > 0 && Clock::now() < end && number.find('\n') == std::string::npos) {
-            pollfd p{ready[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[16];
-            const ssize_t n = ::read(ready[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        ::close(ready[0]);
-        if (pid_ < 0 || number.find('\n') == std::string::npos) {
-            Kill();
-            return "Xvfb did not start";
-        }
-        number_ = number.substr(0, number.find('\n'));
-        return "";
-    }
-    std::string Name() const { return ":" + number_; }
-    void Kill()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int st;
-        ::waitpid(pid_, &st, 0);
-        pid_ = -1;
-        // What a killed server leaves behind would only confuse the next one.
-        std::error_code ec;
-        fs::remove("/tmp/.X" + number_ + "-lock", ec);
-        fs::remove("/tmp/.X11-unix/X" + number_, ec);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string number_;
-};
 
 // A headless Wayland compositor of the test's own, in a runtime folder of
 // its own, killed like a crashed one. It starts no helper clients (no
@@ -262,7 +189,8 @@ class ProgramEnding : public ProgramProcessTest, public ::testing::WithParamInte
 TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
 {
     const EndingCase c = GetParam();
-    VirtualDisplay display;
+    // An X server of the test's own, killed like a crashed one.
+    desktop::XServer display;
     HeadlessCompositor compositor;
     LaunchOptions options;
     options.outputGone = c.outputGone;
@@ -271,7 +199,7 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
     if (c.how == Ending::DisplayGone) {
         const std::string why = display.Start();
         ASSERT_EQ(why, "");
-        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name()};
+        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display()};
     }
     if (c.how == Ending::CompositorGone) {
         const std::string why = compositor.Start();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,18 +35,14 @@ TEST_F(StartWithFileLimit, WriteBeyondTheLimitIsAnErrorNotTheEnd)
     const std::string header = MeasurementHeader("KV-Tes Controller", "NORDA,KV-Tes 60-10,SN12345,1.20", "Bench 1");
     const rlim_t limit = header.size() + 60;
 
-    ProgramProcess p;
-    options.fileSizeLimit = limit;
-    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
-    if (IsSkipped())
-        return;
-
     // Closing hands the samples over; the file cannot take them all. The
     // warning about the failed write is raised while the program closes, so
     // it is logged, not asked, and the program ends as after any close.
-    p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000)) << "the program did not end after SIGTERM";
+    ProgramProcess p;
+    options.fileSizeLimit = limit;
+    ASSERT_NO_FATAL_FAILURE(StartAndCloseWithSamplesDue(p, options));
+    if (IsSkipped())
+        return;
     ASSERT_FALSE(WIFSIGNALED(p.Status())) << "ended by signal " << WTERMSIG(p.Status());
     EXPECT_TRUE(p.ExitedNormally()) << "status " << p.Status();
     EXPECT_EQ(p.ExitCode(), 0) << "status " << p.Status();

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -41,16 +40,12 @@ TEST_F(StartInReadOnlyHome, TheMeasurementFileWarningNamesWhyItsFolderIsMissing)
     options.asOrdinaryUser = true;
     options.captureErrors = true;
 
-    ProgramProcess p;
-    ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
-    if (IsSkipped())
-        return;
-
     // Closing hands the samples over; their file cannot be made. The box
     // raised while the program closes is logged on standard error.
-    p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000)) << "the program did not end after SIGTERM";
+    ProgramProcess p;
+    ASSERT_NO_FATAL_FAILURE(StartAndCloseWithSamplesDue(p, options));
+    if (IsSkipped())
+        return;
     EXPECT_EQ(p.ExitCode(), 0) << "status " << p.Status();
     EXPECT_TRUE(sim->WaitForLine(kOutputOffLocal, std::chrono::seconds(15)));
 
