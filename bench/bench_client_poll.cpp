@@ -18,9 +18,11 @@
 // their wake-ups (voluntary context switches); the bare poller's likewise.
 // Request to wire: from a line written into the mailbox (or handed to the
 // bare poller) to its arrival at the simulator. Then exchanges as fast as
-// they go: the client thread with no interval against the bare POSIX client
-// on the same simulator, and, to show the simulator's share, the bare client
-// against a bare POSIX responder. With automatic measuring off and nothing
+// they go: the client thread with no interval (its CPU and the GUI thread's,
+// which receives every answer) against the bare POSIX client on the same
+// simulator, and, to show the simulator's share, the bare client against a
+// bare POSIX responder; each with its lowest and highest round beside the
+// median, since these short rounds move with the machine's load. With automatic measuring off and nothing
 // asked: the wake-ups per second. Runs about 50 s and prints one table.
 //
 //   bench_client_poll
@@ -765,7 +767,11 @@ int main(int argc, char** argv)
 
     // No interval and no idle sleep: every pass polls, so the rate is the
     // transport's own plus the loop's. The three take turns in short slices.
-    std::vector<double> flatRates, flatCpu, simRates, simCpu, bareRates, bareCpu, rateRatios, cpuRatios;
+    // The client thread's exchanges cost the GUI thread too (it receives an
+    // event for every answer), so both count against the reference, as in
+    // the per-poll rows.
+    std::vector<double> flatRates, flatCpu, flatGuiCpu, flatBothCpu, simRates, simCpu, bareRates, bareCpu, rateRatios,
+        cpuRatios;
     for (int round = 0; round < 7; ++round) {
         ClientTiming(-1, 0);
         RunEventLoop(30);
@@ -776,12 +782,14 @@ int main(int argc, char** argv)
         const BareResult toBare = RunBare(bareToBare, 0.5);
         flatRates.push_back(flat.pollsPerSec);
         flatCpu.push_back(flat.cpuUs);
+        flatGuiCpu.push_back(flat.guiCpuUs);
+        flatBothCpu.push_back(flat.cpuUs + flat.guiCpuUs);
         simRates.push_back(toSim.perSec);
         simCpu.push_back(toSim.cpuMs * 1000.0);
         bareRates.push_back(toBare.perSec);
         bareCpu.push_back(toBare.cpuMs * 1000.0);
         rateRatios.push_back(toSim.perSec > 0 ? flat.pollsPerSec / toSim.perSec : 0);
-        cpuRatios.push_back(toSim.cpuMs > 0 ? flat.cpuUs / (toSim.cpuMs * 1000.0) : 0);
+        cpuRatios.push_back(toSim.cpuMs > 0 ? (flat.cpuUs + flat.guiCpuUs) / (toSim.cpuMs * 1000.0) : 0);
     }
     ClientTiming(86, 10);
 
@@ -798,15 +806,18 @@ int main(int argc, char** argv)
     std::printf("automatic measuring off, nothing asked, wake-ups per second over %.1f s:\n", idleSeconds);
     std::printf("  client thread %.1f, GUI thread %.1f; reference (the bare poller, resting) %.1f\n", idleWakes,
                 guiIdleWakes, bareIdleWakes);
-    std::printf("exchanges as fast as they go (median of 7 rounds of 0.5 s):\n");
-    std::printf("  %-48s %10s %16s\n", "", "per second", "CPU us/exchange");
-    std::printf("  %-48s %10.0f %16.1f\n", "client thread, no interval, vs simulator", Median(flatRates),
-                Median(flatCpu));
-    std::printf("  %-48s %10.0f %16.1f\n", "bare POSIX client vs simulator (reference)", Median(simRates),
-                Median(simCpu));
-    std::printf("  %-48s %10.0f %16.1f\n", "bare POSIX client vs bare POSIX responder", Median(bareRates),
-                Median(bareCpu));
-    std::printf("  client thread / reference: rate %.2f, CPU %.2f\n", Median(rateRatios), Median(cpuRatios));
+    std::printf("exchanges as fast as they go, 7 rounds of 0.5 s: median (lowest-highest round):\n");
+    std::printf("  %-44s %22s %24s\n", "", "per second", "CPU us/exchange");
+    std::printf("  %-44s %22s %24s\n", "client thread, no interval, vs simulator", Spread(flatRates, 0).c_str(),
+                Spread(flatCpu, 1).c_str());
+    std::printf("  %-44s %22s %24s\n", "GUI thread (an event for every answer)", "", Spread(flatGuiCpu, 1).c_str());
+    std::printf("  %-44s %22s %24s\n", "client and GUI thread", "", Spread(flatBothCpu, 1).c_str());
+    std::printf("  %-44s %22s %24s\n", "bare POSIX client vs simulator (reference)", Spread(simRates, 0).c_str(),
+                Spread(simCpu, 1).c_str());
+    std::printf("  %-44s %22s %24s\n", "bare POSIX client vs bare POSIX responder", Spread(bareRates, 0).c_str(),
+                Spread(bareCpu, 1).c_str());
+    std::printf("  client and GUI thread / reference, round by round: rate %s, CPU %s\n", Spread(rateRatios, 2).c_str(),
+                Spread(cpuRatios, 2).c_str());
     std::printf("(CPU: each thread's own CPU clock; wake-ups: its voluntary context switches. The GUI thread\n"
                 " hands the client its requests and receives its events; the reference has none.)\n");
     return 0;

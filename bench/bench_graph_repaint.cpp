@@ -108,7 +108,7 @@ PlainLines PreparePlain(QSize size)
     {
         std::lock_guard<std::mutex> lock(ClientLock);
         const int n = std::min(size.width(), ValidGraphPoints());
-        drawn.assign(GraphPoints.begin(), GraphPoints.begin() + n);
+        GraphPoints.CopyOut(0, static_cast<size_t>(n), drawn);
     }
     const GraphRanges ranges = ComputeScales(GraphScaleMode::Dynamic, drawn, {}, {});
     for (int j = 0; j < GraphSeriesCount; ++j) {

@@ -5,8 +5,11 @@
 // switched on into a load that wanders, so the measurements move as they do
 // on a bench. Then the graph is shown and hidden in turns, and the process's
 // CPU time (every thread of the program: GUI, client thread, workers) is
-// taken for each phase as a share of one core. The ratio of the two is what
-// the live graph adds. Runs about 40 s.
+// taken for each phase as a share of one core. What the live graph adds is
+// the difference between a live phase and the hidden phase right after it:
+// other load on the machine drifts more slowly than the phases alternate,
+// so it falls on both of a pair alike; the median of the pairs is given with
+// the lowest and the highest. Runs about 80 s.
 //
 //   bench_program_cpu
 #include <QApplication>
@@ -185,8 +188,8 @@ private:
     }
 
     static constexpr double kSettleSeconds = 0.5;
-    static constexpr double kMeasureSeconds = 4.0;
-    static constexpr int kPhases = 8;
+    static constexpr double kMeasureSeconds = 2.5;
+    static constexpr int kPhases = 24;
 
     PaintCounter& counter_;
     QTimer timer_;
@@ -268,12 +271,19 @@ int main(int, char** argv)
     if (rc != 0)
         return rc;
 
-    std::vector<double> live, hidden, liveGui, hiddenGui, repaints;
-    for (const PhaseResult& r : results) {
+    std::vector<double> live, hidden, liveGui, hiddenGui, repaints, adds, addsGui;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const PhaseResult& r = results[i];
         (r.graphLive ? live : hidden).push_back(r.processPct);
         (r.graphLive ? liveGui : hiddenGui).push_back(r.guiPct);
         if (r.graphLive)
             repaints.push_back(r.repaintsPerSec);
+        // Phases alternate live, hidden, live, ...: each live one with the
+        // hidden one after it.
+        if (r.graphLive && i + 1 < results.size() && !results[i + 1].graphLive) {
+            adds.push_back(r.processPct - results[i + 1].processPct);
+            addsGui.push_back(r.guiPct - results[i + 1].guiPct);
+        }
     }
     const double liveCpu = Median(live), hiddenCpu = Median(hidden);
     std::printf("whole program in fast mode against the simulator, narrow layout (%s)\n",
@@ -281,8 +291,11 @@ int main(int, char** argv)
     std::printf("%-14s %18s %14s %18s\n", "graph", "CPU % of one core", "GUI thread %", "graph repaints/s");
     std::printf("%-14s %18.2f %14.2f %18.1f\n", "live", liveCpu, Median(liveGui), Median(repaints));
     std::printf("%-14s %18.2f %14.2f %18.1f\n", "hidden", hiddenCpu, Median(hiddenGui), 0.0);
-    std::printf("live / hidden: %.2f (the live graph adds %.2f %% of one core)\n",
-                hiddenCpu > 0 ? liveCpu / hiddenCpu : 0.0, liveCpu - hiddenCpu);
-    std::printf("(CPU time of the whole process, simulator excluded; median of %zu phases each.)\n", live.size());
+    std::printf("live / hidden: %.2f\n", hiddenCpu > 0 ? liveCpu / hiddenCpu : 0.0);
+    std::printf("the live graph adds %s %% of one core to the process, %s %% to the GUI thread\n",
+                Spread(adds, 2).c_str(), Spread(addsGui, 2).c_str());
+    std::printf("(CPU time of the whole process, simulator excluded; medians of %zu phases each; what the graph\n"
+                " adds: median of the %zu live phases less the hidden phase after each, lowest-highest in brackets.)\n",
+                live.size(), adds.size());
     return 0;
 }

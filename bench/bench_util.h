@@ -36,6 +36,18 @@ inline double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of the rounds with their lowest and highest value, as
+// "median (lowest-highest)" with the given number of decimals.
+inline std::string Spread(const std::vector<double>& v, int decimals)
+{
+    if (v.empty())
+        return "-";
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.*f (%.*f-%.*f)", decimals, Median(v), decimals, *lo, decimals, *hi);
+    return buf;
+}
+
 // The offscreen platform unless the caller chose one.
 inline void UseOffscreenUnlessSet()
 {

@@ -1,6 +1,7 @@
 #include "recording/graph_plot.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 
 #include "platform/datetime.h"
@@ -25,13 +26,55 @@ bool ValidSeries(int series)
     return series >= 0 && series < GraphSeriesCount;
 }
 
+// Round half to even of a value within +-2^31, independent of the
+// processor's rounding mode (which a library may have changed) and without
+// the range checks of the general routine.
+int64_t RoundRowHalfEven(double v)
+{
+    const int64_t towardsZero = static_cast<int64_t>(v);
+    const int64_t fl = towardsZero - static_cast<int64_t>(v < static_cast<double>(towardsZero));
+    const double diff = v - static_cast<double>(fl);
+    const bool up = (diff > 0.5) | ((diff == 0.5) & ((fl & 1) != 0));
+    return fl + static_cast<int64_t>(up);
+}
+
+// The record's field that holds a series (a member pointer, so that loops
+// over many records choose it once).
+double TGraphPoint::*SeriesField(int series)
+{
+    switch (series) {
+    case SeriesCurr:
+        return &TGraphPoint::Curr;
+    case SeriesPow:
+        return &TGraphPoint::Power;
+    case SeriesRes:
+        return &TGraphPoint::Res;
+    default:
+        return &TGraphPoint::Volt;
+    }
+}
+
+// nearestEven: the processor rounds to nearest with ties to even (its
+// default mode), so that the library's rounding, several times quicker than
+// RoundRowHalfEven, gives the same row.
+inline int RowOf(double v, const SeriesRange& range, double factor, int height, bool nearestEven)
+{
+    const double y = height - (v - range.min) * factor;
+    if (std::isnan(y))
+        return GraphRowLimit;
+    const double limited = std::clamp(y, -2.0 * GraphRowLimit, 2.0 * GraphRowLimit);
+    const int64_t rounded = nearestEven ? static_cast<int64_t>(std::nearbyint(limited)) : RoundRowHalfEven(limited);
+    return static_cast<int>(std::clamp<int64_t>(rounded - 2, -GraphRowLimit, GraphRowLimit));
+}
+
 // Largest and smallest value of one series over the records, starting from
 // the far ends so that an empty set leaves them crossed.
 SeriesRange Extremes(const std::vector<TGraphPoint>& drawn, int series)
 {
     SeriesRange r{-1e24, 1e24};
+    const double TGraphPoint::*field = SeriesField(series);
     for (const TGraphPoint& p : drawn) {
-        const double v = SeriesValue(p, series);
+        const double v = p.*field;
         // A NaN compares false both ways and so never becomes an extreme.
         if (v > r.max)
             r.max = v;
@@ -165,12 +208,21 @@ double ScaleFactor(int height, const SeriesRange& range)
 
 int ValueRow(double v, const SeriesRange& range, double factor, int height)
 {
-    const double y = height - (v - range.min) * factor;
-    if (std::isnan(y))
-        return GraphRowLimit;
-    const double limited = std::clamp(y, -2.0 * GraphRowLimit, 2.0 * GraphRowLimit);
-    const int64_t row = plat::RoundHalfEven(limited) - 2;
-    return static_cast<int>(std::clamp<int64_t>(row, -GraphRowLimit, GraphRowLimit));
+    return RowOf(v, range, factor, height, false);
+}
+
+void SeriesRows(const std::vector<TGraphPoint>& records, int series, const SeriesRange& range, double factor,
+                int height, std::vector<int>& rows)
+{
+    rows.resize(records.size());
+    const bool nearestEven = std::fegetround() == FE_TONEAREST;
+    if (!ValidSeries(series)) {
+        std::fill(rows.begin(), rows.end(), RowOf(0, range, factor, height, nearestEven));
+        return;
+    }
+    const double TGraphPoint::*field = SeriesField(series);
+    for (size_t i = 0; i < records.size(); ++i)
+        rows[i] = RowOf(records[i].*field, range, factor, height, nearestEven);
 }
 
 std::string ReadoutText(const TGraphPoint& p)

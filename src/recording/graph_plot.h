@@ -82,6 +82,9 @@ constexpr int GraphRowLimit = 100000;
 // Row of value v: round-half-even(h - (v - min) * factor) - 2, limited to
 // +-GraphRowLimit. Not-a-number goes below the image.
 int ValueRow(double v, const SeriesRange& range, double factor, int height);
+// ValueRow of one series for every record, in the records' order.
+void SeriesRows(const std::vector<TGraphPoint>& records, int series, const SeriesRange& range, double factor,
+                int height, std::vector<int>& rows);
 
 // The cursor readout of one record: values of voltage, current, power and
 // resistance with their units and the time as hh:nn:ss.zzz.

@@ -290,8 +290,8 @@ void TNgrafF::DrawGraph()
         std::lock_guard<std::mutex> lock(ClientLock);
         pic.span = GraphSpan(w, GraphCount, GrafHistScB->value());
         if (pic.span.last >= 0)
-            pic.records.assign(GraphPoints.begin() + pic.span.first,
-                               GraphPoints.begin() + pic.span.first + pic.span.last + 1);
+            GraphPoints.CopyOut(static_cast<size_t>(pic.span.first), static_cast<size_t>(pic.span.last) + 1,
+                                pic.records);
     }
     pic.ranges = ComputeScales(ScaleModeOf(ScaleFixed.load(), ScaleAdaptive.load()), pic.records, CurrentGraphRatings(),
                                CurrentStatExtremes());

@@ -276,23 +276,24 @@ protected:
 
     // Draws the settings one after another into one bitmap and compares each
     // picture with the reference's.
-    void ExpectSameSequence(const std::vector<Setting>& settings, int shifts, const QFont& font)
+    void ExpectSameSequence(const std::vector<Setting>& settings, int shifts, const QFont& font,
+                            QImage::Format format = QImage::Format_RGB32)
     {
         QImage bitmap;
         GraphLabelCache labels;
         for (const Setting& s : settings) {
             if (bitmap.size() != QSize(s.width, s.height))
-                bitmap = QImage(s.width, s.height, QImage::Format_RGB32);
+                bitmap = QImage(s.width, s.height, format);
             for (int shift = 0; shift < shifts; ++shift) {
                 const GraphPicture pic = MakePicture(s, shift, font, background);
                 RenderGraph(bitmap, pic, labels);
-                QImage want(s.width, s.height, QImage::Format_RGB32);
+                QImage want(s.width, s.height, format);
                 reference::RenderGraph(want, pic);
                 const std::string diff = FirstDifference(bitmap, want);
                 ASSERT_EQ(diff, "") << s.width << "x" << s.height << " " << DataName(s.data) << " count "
                                     << s.count << " position " << s.position << " mode "
                                     << static_cast<int>(s.mode) << " cursor " << s.cursorX << " shift " << shift
-                                    << " font " << font.family().toStdString();
+                                    << " font " << font.family().toStdString() << " format " << format;
             }
         }
     }
@@ -326,6 +327,22 @@ TEST_F(GraphRenderPixels, SameAsTheReferenceForEveryKindOfData)
             settings.push_back({w, h, d, w / 2, 0, m, kAll, w / 4});
         }
     ExpectSameSequence(settings, 2, fonts.front());
+}
+
+// A maximised window's tall image, where one step of the noise or of a spike
+// spans hundreds of rows, and bitmaps of other formats: the 32-bit ones take
+// the lines into their bits, the others get them from the painter.
+TEST_F(GraphRenderPixels, SameAsTheReferenceInATallImageAndInEveryFormat)
+{
+    std::vector<Setting> tall;
+    for (Data d : {Data::Noise, Data::Spikes, Data::Steps})
+        tall.push_back({300, 1100, d, 9000, 0, GraphScaleMode::Dynamic, kAll, 150});
+    ExpectSameSequence(tall, 2, fonts.front());
+    const std::vector<Setting> small{{120, 300, Data::Noise, 9000, 0, GraphScaleMode::Dynamic, kAll, 60},
+                                     {120, 300, Data::Spikes, 9000, 0, GraphScaleMode::Fixed, kAll, -1}};
+    for (QImage::Format f : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16,
+                             QImage::Format_RGB888})
+        ExpectSameSequence(small, 1, fonts.front(), f);
 }
 
 // The labels in the monospace font the window takes when it is shown.

@@ -49,10 +49,10 @@ public:
 void FillBuffer(int64_t count, const std::function<TGraphPoint(int)>& gen)
 {
     std::lock_guard<std::mutex> lock(ClientLock);
-    GraphPoints.fill(TGraphPoint{});
+    GraphPoints.Clear();
     const int64_t valid = std::min<int64_t>(count, GraphPointSlots);
-    for (int i = 0; i < valid; ++i)
-        GraphPoints[static_cast<size_t>(i)] = gen(i);
+    for (int64_t i = valid - 1; i >= 0; --i)
+        GraphPoints.PushNewest(gen(static_cast<int>(i)));
     GraphCount = count;
 }
 
