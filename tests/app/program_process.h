@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -193,7 +194,16 @@ public:
     {
         // Everything the child needs is built before fork: the test process
         // has threads, so the child only redirects, sets the limit and execs.
-        const std::string prog = ProgramPath();
+        const bool dropRoot = options.asOrdinaryUser && ::geteuid() == 0;
+        std::string prog = ProgramPath();
+        if (dropRoot) {
+            // The build tree may lie in a folder only root can enter (a clone
+            // under /root, a mode 0700 temporary folder): the ordinary user
+            // runs a copy of the program from a folder everyone can enter.
+            prog = StageForOrdinaryUser(prog);
+            if (prog.empty())
+                return false;
+        }
         // The entries given win over these defaults.
         std::vector<std::string> entries = options.extraEnv;
         entries.push_back("QT_QPA_PLATFORM=offscreen");
@@ -226,7 +236,6 @@ public:
         int err[2] = {-1, -1};
         if (options.captureErrors && !options.outputGone && ::pipe(err) != 0)
             return false;
-        const bool dropRoot = options.asOrdinaryUser && ::geteuid() == 0;
         pid_ = ::fork();
         if (pid_ < 0) {
             for (int fd : {out[0], out[1], err[0], err[1]})
@@ -286,6 +295,10 @@ public:
             ::close(outFd_);
         if (errFd_ >= 0)
             ::close(errFd_);
+        if (!stagedDir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(stagedDir_, ec);
+        }
     }
     // Whether it has ended (without waiting).
     bool Ended()
@@ -324,6 +337,22 @@ public:
     }
 
 private:
+    // A copy of the program in a new folder under /tmp, both open to every
+    // user; empty when it could not be made.
+    std::string StageForOrdinaryUser(const std::string& program)
+    {
+        char tmpl[] = "/tmp/psu-prog-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made)
+            return {};
+        stagedDir_ = made;
+        const std::string copy = stagedDir_ + "/psukvtes";
+        std::error_code ec;
+        fs::copy_file(program, copy, ec);
+        if (ec || ::chmod(stagedDir_.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0)
+            return {};
+        return copy;
+    }
     // Bit sig of one of the signal masks in /proc/<pid>/status.
     bool SignalMask(const std::string& field, int sig) const
     {
@@ -350,6 +379,7 @@ private:
     int outFd_ = -1;
     int errFd_ = -1;
     std::string err_;
+    std::string stagedDir_;
     bool exited_ = false;
     int status_ = 0;
     std::string out_;
