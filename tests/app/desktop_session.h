@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -204,8 +203,11 @@ public:
 
     void Stop() { StopProcess(pid_); }
 
-    // Kills it as a crash would. What a killed server leaves behind is
-    // removed: it would only confuse the next one.
+    // Kills it as a crash would. Its lock file and socket stay behind, as
+    // after a crash: the next server on that number finds the lock's process
+    // gone and takes both over. Removing them here would race with that
+    // server (another test's, started meanwhile on the freed number) and
+    // could take its socket away from its clients.
     void Kill()
     {
         if (pid_ <= 0)
@@ -214,9 +216,6 @@ public:
         int st = 0;
         ::waitpid(pid_, &st, 0);
         pid_ = -1;
-        std::error_code ec;
-        std::filesystem::remove("/tmp/.X" + display_.substr(1) + "-lock", ec);
-        std::filesystem::remove("/tmp/.X11-unix/X" + display_.substr(1), ec);
     }
 
     const std::string& Display() const { return display_; }
