@@ -13,22 +13,9 @@ bool StartsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-// The options the program knows, as ApplyCommandLineOptions and the start-up
-// read them; the usage text's "/w" is none of them.
-struct TKnownOption {
-    char letter;
-    const char* name;
-    bool takesValue;
-};
-constexpr TKnownOption kKnownOptions[] = {
-    {'l', "left", true},       {'u', "upper", true},    {'a', "address", true},
-    {'p', "port", true},       {'t', "title", true},    {'f', "fast", false},
-    {'n', "noconnect", false}, {'c', "connect", false}, {'d', "discovery", false},
-};
-
-const TKnownOption* KnownOption(const std::string& key)
+const TOption* KnownOption(const std::string& key)
 {
-    for (const TKnownOption& o : kKnownOptions)
+    for (const TOption& o : cmdopt::All)
         if (key == std::string(1, o.letter) || key == o.name)
             return &o;
     return nullptr;
@@ -127,7 +114,7 @@ std::vector<size_t> TCommandLine::IgnoredArguments() const
         std::string key = a.substr(longForm ? 2 : 1);
         if (longForm)
             key = key.substr(0, key.find('='));   // "//port=8462"
-        const TKnownOption* option = KnownOption(key);
+        const TOption* option = KnownOption(key);
         if (!option) {
             ignored.push_back(i);
             continue;

@@ -6,6 +6,28 @@
 #include <utility>
 #include <vector>
 
+// An option the program knows: "/letter", "/name" or "//name" (a value
+// option takes "/letter value" or "//name=value").
+struct TOption {
+    char letter;
+    const char* name;
+    bool takesValue;
+};
+
+// Every option the program reads; the usage text's "/w" is none of them.
+namespace cmdopt {
+inline constexpr TOption Left{'l', "left", true};
+inline constexpr TOption Upper{'u', "upper", true};
+inline constexpr TOption Address{'a', "address", true};
+inline constexpr TOption Port{'p', "port", true};
+inline constexpr TOption Title{'t', "title", true};
+inline constexpr TOption Fast{'f', "fast", false};
+inline constexpr TOption NoConnect{'n', "noconnect", false};
+inline constexpr TOption Connect{'c', "connect", false};
+inline constexpr TOption Discovery{'d', "discovery", false};
+inline constexpr TOption All[] = {Left, Upper, Address, Port, Title, Fast, NoConnect, Connect, Discovery};
+}   // namespace cmdopt
+
 // The command line without the program name, as the operator typed it. Options
 // begin with "/": "/x value" (the value is the next argument unless that begins
 // with "/") or "//name=value". Lookups search from the last argument to the
@@ -25,6 +47,8 @@ public:
     std::string Value(char letter, const std::string& name) const;
     // A flag counts whenever it occurs.
     bool Flag(char letter, const std::string& name) const { return Find(letter, name); }
+    std::string Value(const TOption& o) const { return Value(o.letter, o.name); }
+    bool Flag(const TOption& o) const { return Find(o.letter, o.name); }
     // "?" anywhere in the first argument asks for the usage text.
     bool UsageRequested() const;
     // "--help" or "-h" as any argument: the usage text on the terminal only.

@@ -340,38 +340,38 @@ void CreateProgramWindows()
 
 void ApplyCommandLineOptions(const TCommandLine& cl)
 {
-    std::string v = cl.Value('l', "left");
+    std::string v = cl.Value(cmdopt::Left);
     if (!v.empty()) {
         PositionGiven = true;
         PsuFrontpF->move(plat::StrToIntDef(v, 10), PsuFrontpF->y());
     }
-    v = cl.Value('u', "upper");
+    v = cl.Value(cmdopt::Upper);
     if (!v.empty()) {
         PositionGiven = true;
         PsuFrontpF->move(PsuFrontpF->x(), plat::StrToIntDef(v, 10));
     }
-    v = cl.Value('a', "address");
+    v = cl.Value(cmdopt::Address);
     if (!v.empty())
         psucomf->hoste->setText(QString::fromStdString(v));
-    v = cl.Value('p', "port");
+    v = cl.Value(cmdopt::Port);
     if (!v.empty())
         psucomf->porte->setText(QString::fromStdString(v));
-    v = cl.Value('t', "title");
+    v = cl.Value(cmdopt::Title);
     if (!v.empty()) {
         CustomTitle = v;
         SetApplicationTitle("KV-Tes - " + v);
         psucomf->setWindowTitle(psucomf->windowTitle() + " - " + QString::fromStdString(v));
         TitleGiven = true;
     }
-    if (cl.Flag('f', "fast"))
+    if (cl.Flag(cmdopt::Fast))
         plat::PostMessage(CommWnd, plat::LM_COMMWND, CW_FASTMODEON, 0);
 }
 
 bool AutoConnectWanted(const TCommandLine& cl, bool settingOn, bool shiftDown)
 {
-    if (cl.Flag('n', "noconnect"))
+    if (cl.Flag(cmdopt::NoConnect))
         return false;
-    return cl.Flag('c', "connect") || (settingOn && !shiftDown);
+    return cl.Flag(cmdopt::Connect) || (settingOn && !shiftDown);
 }
 
 bool StartAutomaticConnection(const TCommandLine& cl, bool shiftDown)
@@ -416,7 +416,7 @@ void StartUp(const TCommandLine& cl)
     PsuFrontpF->psuinfost->setText(QStringLiteral("Connnect to: ") + psucomf->hoste->text());
     CreateMessageWindow();
     plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_STARTUP, 0);
-    if (cl.Flag('d', "discovery"))
+    if (cl.Flag(cmdopt::Discovery))
         plat::PostMessage(FrontWnd, plat::LM_FRONTWND, FW_OPENDISCOVERY, 0);
 }
 

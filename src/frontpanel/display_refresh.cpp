@@ -550,7 +550,7 @@ void TPsuFrontpF::WriteDataLogLine()
 
     DataLogInfo info;
     info.programFile = ProgramFileName;
-    info.title = ProgramCommandLine.Value('t', "title");
+    info.title = ProgramCommandLine.Value(cmdopt::Title);
     info.address = psucomf && psucomf->hoste ? psucomf->hoste->text().toStdString() : std::string();
     info.idn = LockedCopy(IdnText);
     info.pud = LockedCopy(PsuPud);

@@ -224,7 +224,7 @@ void TPsuFrontpF::FormCreate()
     WideLayout = false;
     RefreshBusy = false;
 
-    const std::string title = ProgramCommandLine.Value('t', "title");
+    const std::string title = ProgramCommandLine.Value(cmdopt::Title);
     if (!title.empty())
         setWindowTitle(QString::fromUtf8(kFrontCaption) + " - " + QString::fromStdString(title));
     FrontCaption = windowTitle().toStdString();

@@ -143,31 +143,34 @@ bool IsWindowRegistered(HWND handle)
     return g_windows.count(handle) != 0;
 }
 
-bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
+namespace {
+
+// Queues the message for its window; `pending` (when given) is cleared again
+// where nothing was queued.
+bool Post(HWND handle, int msg, intptr_t wParam, intptr_t lParam, std::atomic<bool>* pending)
 {
-    if (handle == 0)
-        return false;
     std::lock_guard<std::mutex> lock(g_regMutex);
-    if (!g_dispatcher || g_windows.count(handle) == 0)
+    if (!g_dispatcher || g_windows.count(handle) == 0) {
+        if (pending)
+            pending->store(false);
         return false;
+    }
     // Same priority for every message, so Qt delivers them in posting order.
     const PostToGuiScope posting;
-    QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam));
+    QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam, pending));
     return true;
+}
+
+}   // namespace
+
+bool PostMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
+{
+    return handle != 0 && Post(handle, msg, wParam, lParam, nullptr);
 }
 
 bool PostMessageOnce(HWND handle, int msg, intptr_t wParam, intptr_t lParam, std::atomic<bool>& pending)
 {
-    if (handle == 0 || pending.exchange(true))
-        return false;
-    std::lock_guard<std::mutex> lock(g_regMutex);
-    if (!g_dispatcher || g_windows.count(handle) == 0) {
-        pending.store(false);
-        return false;
-    }
-    const PostToGuiScope posting;
-    QCoreApplication::postEvent(g_dispatcher, new WindowMessageEvent(handle, msg, wParam, lParam, &pending));
-    return true;
+    return handle != 0 && !pending.exchange(true) && Post(handle, msg, wParam, lParam, &pending);
 }
 
 intptr_t SendMessage(HWND handle, int msg, intptr_t wParam, intptr_t lParam)
