@@ -202,6 +202,16 @@ public:
     }
 
     void Stop() { StopProcess(pid_); }
+    // Whether the server process still runs (not ended, not a zombie).
+    bool Running() const
+    {
+        if (pid_ <= 0)
+            return false;
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
 
     // Kills it as a crash would. Its lock file and socket stay behind, as
     // after a crash: the next server on that number finds the lock's process
@@ -242,33 +252,26 @@ public:
     // Starts the X server and the window manager, and waits until the
     // manager has taken the screen. `home` is the manager's home folder (its
     // settings are looked for there).
+    //
+    // With the whole test suite running side by side, a server has been seen
+    // to report a display number that the manager then could not open (twice
+    // in a few dozen runs, never alone). Then a second server is tried once;
+    // what the first attempt found goes to standard error, so that it shows
+    // in the test's output.
     bool Start(int width, int height, const std::string& home, std::string& error)
     {
-        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool"});
-        if (error.empty())
-            error = server_.Start(width, height);
+        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool", "xdpyinfo"});
         if (!error.empty())
             return false;
-        const std::string wmLog = home + "/openbox.log";
-        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
-        if (wm_ <= 0) {
-            error = "the window manager did not start";
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            if (TryStart(width, height, home, error))
+                return true;
+            Stop();
+            if (attempt == 2)
+                return false;
+            std::fprintf(stderr, "desktop session: first attempt failed, trying another X server: %s\n",
+                         error.c_str());
         }
-        // A manager announces itself and the work area it leaves on the root
-        // window.
-        const bool up = WaitFor(
-            [this] {
-                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
-                       WorkArea().width > 0;
-            },
-            30000);
-        if (!up) {
-            std::ifstream log(wmLog);
-            error = "openbox did not take the screen on " + Display() + ": " +
-                    std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-        }
-        return up;
     }
 
     void Stop()
@@ -357,6 +360,42 @@ public:
     }
 
 private:
+    bool TryStart(int width, int height, const std::string& home, std::string& error)
+    {
+        error = server_.Start(width, height);
+        if (!error.empty())
+            return false;
+        const std::string wmLog = home + "/openbox.log";
+        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
+        if (wm_ <= 0) {
+            error = "the window manager did not start";
+            return false;
+        }
+        // A manager announces itself and the work area it leaves on the root
+        // window; one that could not open the display has ended at once.
+        bool wmEnded = false;
+        const bool up = WaitFor(
+            [this, &wmEnded] {
+                int st = 0;
+                if (::waitpid(wm_, &st, WNOHANG) == wm_) {
+                    wmEnded = true;
+                    wm_ = -1;
+                    return true;
+                }
+                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
+                       WorkArea().width > 0;
+            },
+            30000);
+        if (up && !wmEnded)
+            return true;
+        std::ifstream log(wmLog);
+        error = "openbox did not take the screen on " + Display() + (wmEnded ? " (it ended)" : "") + ": " +
+                std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()) +
+                "; the X server " + (server_.Running() ? "runs" : "has ended") + ", xdpyinfo " +
+                (X("xdpyinfo").find("name of display") != std::string::npos ? "reaches it" : "does not reach it");
+        return false;
+    }
+
     XServer server_;
     pid_t wm_ = -1;
 };
