@@ -168,37 +168,31 @@ public:
     ~XServer() { Stop(); }
 
     // Starts it and waits until it takes clients: "" then, else why not.
+    //
+    // With the whole test suite running side by side (servers started and
+    // killed by other tests at the same moment), a server has been seen to
+    // report display :0 that no client could then open (three times in a few
+    // dozen suite runs, never with fewer tests running). So a client must
+    // reach the server before it counts as started; else another one is
+    // started, and what was found goes to standard error for the test's
+    // output.
     std::string Start(int width = 1280, int height = 1024)
     {
-        if (std::string missing = NotInstalled({"Xvfb"}); !missing.empty())
+        if (std::string missing = NotInstalled({"Xvfb", "xdpyinfo"}); !missing.empty())
             return missing;
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return "pipe failed";
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                     fds[0], "");
-        ::close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char c[16];
-                const ssize_t n = ::read(fds[0], c, sizeof c);
-                if (n <= 0)
-                    break;
-                number.append(c, static_cast<size_t>(n));
-            }
-        }
-        ::close(fds[0]);
-        if (pid_ <= 0 || number.find('\n') == std::string::npos) {
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            if (std::string why = StartOnce(width, height); !why.empty())
+                return why;
+            if (X("xdpyinfo").find("name of display") != std::string::npos)
+                return "";
+            const std::string why = "the X server reported display " + display_ + " but xdpyinfo cannot open it (the server " +
+                                    (Running() ? "runs" : "has ended") + ")";
             Stop();
-            return "the X server did not start";
+            if (attempt == kAttempts)
+                return why;
+            std::fprintf(stderr, "X server, attempt %d of %d: %s; starting another\n", attempt, kAttempts, why.c_str());
         }
-        display_ = ":" + number.substr(0, number.find('\n'));
-        return "";
     }
 
     void Stop() { StopProcess(pid_); }
@@ -237,6 +231,38 @@ public:
     }
 
 private:
+    // One server: "" once it has reported its display number, else why not.
+    std::string StartOnce(int width, int height)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return "pipe failed";
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, {},
+                     fds[0], "");
+        ::close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char c[16];
+                const ssize_t n = ::read(fds[0], c, sizeof c);
+                if (n <= 0)
+                    break;
+                number.append(c, static_cast<size_t>(n));
+            }
+        }
+        ::close(fds[0]);
+        if (pid_ <= 0 || number.find('\n') == std::string::npos) {
+            Stop();
+            return "the X server did not start";
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+        return "";
+    }
+
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -252,26 +278,41 @@ public:
     // Starts the X server and the window manager, and waits until the
     // manager has taken the screen. `home` is the manager's home folder (its
     // settings are looked for there).
-    //
-    // With the whole test suite running side by side, a server has been seen
-    // to report a display number that the manager then could not open (twice
-    // in a few dozen runs, never alone). Then a second server is tried once;
-    // what the first attempt found goes to standard error, so that it shows
-    // in the test's output.
     bool Start(int width, int height, const std::string& home, std::string& error)
     {
-        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool", "xdpyinfo"});
+        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool"});
+        if (error.empty())
+            error = server_.Start(width, height);
         if (!error.empty())
             return false;
-        for (int attempt = 1;; ++attempt) {
-            if (TryStart(width, height, home, error))
-                return true;
-            Stop();
-            if (attempt == 2)
-                return false;
-            std::fprintf(stderr, "desktop session: first attempt failed, trying another X server: %s\n",
-                         error.c_str());
+        const std::string wmLog = home + "/openbox.log";
+        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
+        if (wm_ <= 0) {
+            error = "the window manager did not start";
+            return false;
         }
+        // A manager announces itself and the work area it leaves on the root
+        // window; one that could not open the display has ended at once.
+        bool wmEnded = false;
+        const bool up = WaitFor(
+            [this, &wmEnded] {
+                int st = 0;
+                if (::waitpid(wm_, &st, WNOHANG) == wm_) {
+                    wmEnded = true;
+                    wm_ = -1;
+                    return true;
+                }
+                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
+                       WorkArea().width > 0;
+            },
+            30000);
+        if (up && !wmEnded)
+            return true;
+        std::ifstream log(wmLog);
+        error = "openbox did not take the screen on " + Display() + (wmEnded ? " (it ended)" : "") + ": " +
+                std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()) +
+                "; the X server " + (server_.Running() ? "runs" : "has ended");
+        return false;
     }
 
     void Stop()
@@ -360,42 +401,6 @@ public:
     }
 
 private:
-    bool TryStart(int width, int height, const std::string& home, std::string& error)
-    {
-        error = server_.Start(width, height);
-        if (!error.empty())
-            return false;
-        const std::string wmLog = home + "/openbox.log";
-        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
-        if (wm_ <= 0) {
-            error = "the window manager did not start";
-            return false;
-        }
-        // A manager announces itself and the work area it leaves on the root
-        // window; one that could not open the display has ended at once.
-        bool wmEnded = false;
-        const bool up = WaitFor(
-            [this, &wmEnded] {
-                int st = 0;
-                if (::waitpid(wm_, &st, WNOHANG) == wm_) {
-                    wmEnded = true;
-                    wm_ = -1;
-                    return true;
-                }
-                return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
-                       WorkArea().width > 0;
-            },
-            30000);
-        if (up && !wmEnded)
-            return true;
-        std::ifstream log(wmLog);
-        error = "openbox did not take the screen on " + Display() + (wmEnded ? " (it ended)" : "") + ": " +
-                std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()) +
-                "; the X server " + (server_.Running() ? "runs" : "has ended") + ", xdpyinfo " +
-                (X("xdpyinfo").find("name of display") != std::string::npos ? "reaches it" : "does not reach it");
-        return false;
-    }
-
     XServer server_;
     pid_t wm_ = -1;
 };
