@@ -171,8 +171,8 @@ public:
     //
     // With the whole test suite running side by side (servers started and
     // killed by other tests at the same moment), a server has been seen to
-    // report display :0 that no client could then open (three times in a few
-    // dozen suite runs, never with fewer tests running). So a client must
+    // report display :0 that no client could then open (in three of five
+    // suite runs, never with fewer tests running). So a client must
     // reach the server before it counts as started; else another one is
     // started, and what was found goes to standard error for the test's
     // output.
