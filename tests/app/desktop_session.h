@@ -278,11 +278,43 @@ public:
     // Starts the X server and the window manager, and waits until the
     // manager has taken the screen. `home` is the manager's home folder (its
     // settings are looked for there).
+    //
+    // With the whole suite running, openbox has been seen to end at once
+    // with "Failed to open the display" on a server that xdpyinfo had just
+    // reached (once in two suite runs on two cores; the cause is not known).
+    // Then the session starts again on a new server, at most three times,
+    // and says so on standard error.
     bool Start(int width, int height, const std::string& home, std::string& error)
     {
         error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool"});
-        if (error.empty())
-            error = server_.Start(width, height);
+        if (!error.empty())
+            return false;
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            bool wmEnded = false;
+            if (StartOnce(width, height, home, error, wmEnded))
+                return true;
+            Stop();
+            if (!wmEnded || attempt == kAttempts)
+                return false;
+            std::fprintf(stderr, "desktop session, attempt %d of %d: %s; starting again\n", attempt, kAttempts,
+                         error.c_str());
+        }
+    }
+
+    void Stop()
+    {
+        StopProcess(wm_);
+        server_.Stop();
+    }
+
+    const std::string& Display() const { return server_.Display(); }
+    std::string X(const std::string& command) const { return server_.X(command); }
+
+private:
+    bool StartOnce(int width, int height, const std::string& home, std::string& error, bool& wmEnded)
+    {
+        error = server_.Start(width, height);
         if (!error.empty())
             return false;
         const std::string wmLog = home + "/openbox.log";
@@ -293,7 +325,6 @@ public:
         }
         // A manager announces itself and the work area it leaves on the root
         // window; one that could not open the display has ended at once.
-        bool wmEnded = false;
         const bool up = WaitFor(
             [this, &wmEnded] {
                 int st = 0;
@@ -315,14 +346,7 @@ public:
         return false;
     }
 
-    void Stop()
-    {
-        StopProcess(wm_);
-        server_.Stop();
-    }
-
-    const std::string& Display() const { return server_.Display(); }
-    std::string X(const std::string& command) const { return server_.X(command); }
+public:
 
     // The work area the window manager leaves for windows.
     Rect WorkArea() const
