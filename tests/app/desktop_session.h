@@ -1,6 +1,6 @@
 #pragma once
 // A desktop for the tests of showing, sizing and switching windows: a virtual
-// X server (Xvfb) with a window manager (openbox) on it, as operators run the
+// X server (Xvfb) with a window manager (openbox or fluxbox) on it, as operators run the
 // program. A window manager maps, frames and places the windows itself; Qt's
 // offscreen platform and a bare X server do none of that, so faults of the
 // windows' showing and sizing appear only here. What the desktop shows is
@@ -267,7 +267,17 @@ private:
     std::string display_;
 };
 
-// An X server with openbox on it; both end with the session.
+// The window managers the tests run under: openbox, and fluxbox, which
+// handles a maximized window's restore and the size hints of a mapped window
+// its own way.
+enum class WindowManager { Openbox, Fluxbox };
+
+inline const char* WindowManagerName(WindowManager wm)
+{
+    return wm == WindowManager::Fluxbox ? "fluxbox" : "openbox";
+}
+
+// An X server with a window manager on it; both end with the session.
 class Session {
 public:
     Session() = default;
@@ -284,9 +294,11 @@ public:
     // reached (once in two suite runs on two cores; the cause is not known).
     // Then the session starts again on a new server, at most three times,
     // and says so on standard error.
-    bool Start(int width, int height, const std::string& home, std::string& error)
+    bool Start(int width, int height, const std::string& home, std::string& error,
+               WindowManager wm = WindowManager::Openbox)
     {
-        error = NotInstalled({"openbox", "xwininfo", "xprop", "xdotool"});
+        wmName_ = WindowManagerName(wm);
+        error = NotInstalled({wmName_.c_str(), "xwininfo", "xprop", "xdotool"});
         if (!error.empty())
             return false;
         constexpr int kAttempts = 3;
@@ -317,8 +329,8 @@ private:
         error = server_.Start(width, height);
         if (!error.empty())
             return false;
-        const std::string wmLog = home + "/openbox.log";
-        wm_ = Spawn({"openbox"}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
+        const std::string wmLog = home + "/" + wmName_ + ".log";
+        wm_ = Spawn({wmName_}, {"DISPLAY=" + Display(), "HOME=" + home}, -1, wmLog);
         if (wm_ <= 0) {
             error = "the window manager did not start";
             return false;
@@ -340,7 +352,7 @@ private:
         if (up && !wmEnded)
             return true;
         std::ifstream log(wmLog);
-        error = "openbox did not take the screen on " + Display() + (wmEnded ? " (it ended)" : "") + ": " +
+        error = wmName_ + " did not take the screen on " + Display() + (wmEnded ? " (it ended)" : "") + ": " +
                 std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()) +
                 "; the X server " + (server_.Running() ? "runs" : "has ended");
         return false;
@@ -427,6 +439,7 @@ public:
 private:
     XServer server_;
     pid_t wm_ = -1;
+    std::string wmName_ = "openbox";
 };
 
 } // namespace desktop
