@@ -5,6 +5,8 @@
 #include "test_client_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include "connection/client_dialogue.h"
 
@@ -270,5 +272,96 @@ TEST_F(ClientSlowUnit, TheIdentificationSaysWhichAnswersNeverCame)
         EXPECT_EQ(LogCountPrefix("Watchdog: "), 1) << ::testing::PrintToString(log);
         StopClient();
         sim.Stop();
+    }
+}
+
+// Every request that asks the unit something: an answer that comes after the
+// reply time-out is its own question's while it is within the late-answer
+// limit, and one that comes later still is dropped before the next question
+// instead of being read as its answer.
+TEST_F(ClientSlowUnit, EveryRequestTakesOnlyItsOwnAnswer)
+{
+    // With a 100 ms time-out: late answers count up to 400 ms after their
+    // question, owed ones are waited for up to 1 s.
+    const struct {
+        const char* name;
+        const char* preset;
+        const char* delayQuery;
+        int delayMs;
+        std::function<void()> ask;
+        std::function<bool()> done;
+        std::function<void()> check;
+    } cases[] = {
+        {"terminal send and read, answer 300 ms late: shown as its own", "plain", "*PUD?", 300,
+         [] { CommandMailbox.Put(CmdSendRead, "*PUD?"); }, [this] { return LogCountPrefix("0\t") + LogCountPrefix("110\t") > 0; },
+         [this] { EXPECT_TRUE(LogHas("0\tBench 1")) << ::testing::PrintToString(log); }},
+        {"device clock, date 600 ms late: the time is not the date", "cp", "syst:dat?", 600,
+         [] { CommandMailbox.Put(CmdReadClock, ""); }, [this] { return LogCountPrefix("PSU Date: ") > 0; },
+         [this] {
+             ASSERT_EQ(LogCountPrefix("PSU Date:  Time: "), 1) << ::testing::PrintToString(log);
+             std::string time;
+             for (const auto& l : log)
+                 if (l.rfind("PSU Date:  Time: ", 0) == 0)
+                     time = l.substr(17);
+             // h,n,s: the hour, never the year of a date.
+             EXPECT_LT(std::atoi(time.c_str()), 24) << time;
+             EXPECT_EQ(std::count(time.begin(), time.end(), ','), 2) << time;
+         }},
+        {"sequencer, error query 600 ms late: the state is the state's", "plain", "syst:err?", 600,
+         [] {
+             DeviceSeqState = 1;
+             CommandMailbox.Put(CmdSequence, "");
+         },
+         [this] { return LogCountPrefix("SEQ State> ") > 0; },
+         [this] { EXPECT_TRUE(LogHas("SEQ State> STOP 0")) << ::testing::PrintToString(log); }},
+        {"set-point line, error query 600 ms late: the next poll reads its own answer", "plain", "syst:err?", 600,
+         [] {
+             CommandMailbox.Put(CmdSendErrQuery, "sour:volt 1.000");
+             CommandMailbox.Put(CmdPoll, "");
+         },
+         [this] { return front->Count(FW_MEASUREMENT) > 0; },
+         [this] {
+             EXPECT_EQ(LogCountPrefix("0\tVoltage Error"), 0) << ::testing::PrintToString(log);
+             std::lock_guard<std::mutex> lock(ClientLock);
+             EXPECT_EQ(MeasVolt, 12.345);
+             EXPECT_EQ(StatusRegB, 4);
+         }},
+        {"output check, measurement 300 ms late: judged by its own numbers", "plain", "meas:volt?", 300,
+         [] {
+             CheckTestVolt = 5;
+             CheckTestCurr = 0.1;
+             CheckResOn = CheckPowOn = CheckAmpOn = false;
+             CheckVoltOn = true;
+             VoltMin = 12;
+             VoltMax = 13;
+             CommandMailbox.Put(CmdOutputCheck, "");
+         },
+         [this] { return front->Count(FW_CHECKOK) + front->Count(FW_CHECKLIMIT) > 0; },
+         [this] { EXPECT_EQ(front->Count(FW_CHECKOK), 1) << ::testing::PrintToString(log); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        psusim::Config cfg;
+        psusim::ApplyModelPreset(cfg, c.preset);
+        DistinctPollAnswers(cfg.faults);
+        auto& sim = StartSim(cfg);
+        PollingPaused = true;
+        log.clear();
+        front->events.clear();
+        StartClient(sim.TcpPort(), 100);
+        ASSERT_TRUE(WaitLoopRunning());
+        sim.SetReplyDelay(c.delayMs, c.delayQuery);
+        c.ask();
+        EXPECT_TRUE(WaitUntil(c.done, 5000)) << ::testing::PrintToString(log);
+        // Whatever came late has come and gone by now.
+        CommandMailbox.Put(CmdPoll, "");
+        const int polls = front->Count(FW_MEASUREMENT);
+        EXPECT_TRUE(WaitUntil([&] { return front->Count(FW_MEASUREMENT) > polls; }, 5000));
+        c.check();
+        EXPECT_EQ(LogCountPrefix("0\tVoltage Error"), 0) << ::testing::PrintToString(log);
+        StopClient();
+        EXPECT_EQ(MostQuestionsWaiting(sim.Records()), 1);
+        sim.Stop();
+        PollingPaused = false;
     }
 }
