@@ -245,7 +245,9 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
     Show(plat::Format("Max volt:%f Max_Amp:%f Neg_Amp:%f Max_Pow:%f Neg_Pow:%f",
                       {r.maxVolt, r.maxCurr, r.maxNegCurr, r.maxPower, r.maxNegPower}));
 
-    if (!dev_.slave) {
+    // A connection already being ended takes no unit into remote control
+    // and arms no watchdog: the shut-down follows at once.
+    if (!dev_.slave && !Terminated()) {
         Sleep(2);
         SendCommand("syst:rem:cv:status rem;syst:rem:cc:status rem");
         QueryError();
