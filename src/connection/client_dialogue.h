@@ -15,6 +15,23 @@ namespace clnt {
 // not answering anything.
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
+// A line with a "?" is a question: the unit answers it with one line. Its
+// answer is awaited for the reply time-out and then, as a late answer that
+// is still its own, up to this many time-outs after the line was sent.
+constexpr int kLateAnswerTimeOuts = 4;
+// An answer that did not come by then is still owed: it must never be taken
+// as the answer to a later question. The next question waits for it (and
+// drops it) up to this many time-outs after its own question was sent, so
+// that a busy unit never has more than one question waiting; past that it
+// counts as lost.
+constexpr int kOwedAnswerTimeOuts = 10;
+
+// Whether a command line asks for an answer.
+inline bool IsQuestion(std::string_view line)
+{
+    return line.find('?') != std::string_view::npos;
+}
+
 // Text from the unit made fit for one log line: CR, LF and every other
 // control character (C0, DEL, C1 and the Unicode line and paragraph
 // separators, which a text view also breaks at) are removed, so that the

@@ -117,6 +117,18 @@ private:
     void ReportSocketError(const char* what, const std::string& text);
     int SendBudgetMs() const;
     void Exchange(const std::string& text);   // tx, wait 2, rx into LastReply
+    // Before a question: takes the answers of earlier questions out of its
+    // way, waiting for one that is still owed (a wait that the end of the
+    // connection cuts short: false then, and the question is not asked).
+    bool ClearTheWay();
+    // Drops answer lines still owed to earlier questions as they come, until
+    // none is owed or `deadline`; false when the end of the connection cut
+    // the wait short.
+    bool DropOwedLines(std::chrono::steady_clock::time_point deadline);
+    void GiveUpQuestion();        // the question out gets no answer of its own any more
+    bool WaitsCutShort() const;   // the connection is being ended: no more waiting for answers
+    int LateAnswerMs() const;
+    int OwedAnswerMs() const;
 
     // --- connection phase and shut-down (identification.cpp) ---
     IdentOutcome Identify();
@@ -130,6 +142,8 @@ private:
     // main window; returns the state word that remains of the answer.
     std::string ApplySequenceStateAnswer(const std::string& reply);
     void PublishDeviceInfo();
+    // Remembers `query` when the receive just made got no answer to it.
+    void NoteUnanswered(const std::string& query);
     void ShutDown();
 
     const int generation_;
@@ -142,6 +156,15 @@ private:
     plat::TcpSocket ClientSocket;
     bool partialLine_ = false;    // a send stopped inside a line: the unit holds its head
     bool shuttingDown_ = false;   // sends no longer give up on Terminate
+    // The last question sent whose answer has not been taken yet.
+    bool questionOut_ = false;
+    std::chrono::steady_clock::time_point questionSentAt_{};
+    // Answer lines (a line's rest counts as one) that earlier questions are
+    // still owed, and until when they are waited for.
+    int owedLines_ = 0;
+    std::chrono::steady_clock::time_point owedUntil_{};
+    bool lastAnswered_ = false;                  // the last ReceiveReply took a whole answer line
+    std::vector<std::string> unansweredIdent_;   // identification queries without an answer
     std::chrono::steady_clock::time_point shutdownSendDeadline_{};
     std::string LastReply;
     std::string PendingText;

@@ -158,6 +158,7 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
         initStrings_.assign(InitStrings.begin(), InitStrings.end());
     });
     dev_ = TDeviceInfo{};
+    unansweredIdent_.clear();
     {
         // The master/slave counts and error keep their values when the unit
         // has no master/slave card.
@@ -198,6 +199,7 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
     Sleep(2);
     SendCommand("*PUD?");
     LastReply = ReceiveReply();
+    NoteUnanswered("*PUD?");
     dev_.pud = LastReply;
     Show("PUD: " + LastReply);
 
@@ -206,6 +208,7 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
         Sleep(2);
         SendCommand("system:warning?");
         LastReply = ReceiveReply();
+        NoteUnanswered("system:warning?");
         Show("Warning: " + LastReply);
     }
 
@@ -216,15 +219,20 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
 
     clnt::TRatings& r = dev_.ratings;
     Exchange("sour:volt:max?");
+    NoteUnanswered("sour:volt:max?");
     r.maxVolt = plat::StrToFloatDef(LastReply, 1.0);
     Exchange("sour:curr:max?");
+    NoteUnanswered("sour:curr:max?");
     r.maxCurr = plat::StrToFloatDef(LastReply, 1.0);
     if (dev_.cp) {
         Exchange("sour:pow:max?");
+        NoteUnanswered("sour:pow:max?");
         r.maxPower = plat::StrToFloatDef(LastReply, 0.0);
         Exchange("sour:pow:neg:max?");
+        NoteUnanswered("sour:pow:neg:max?");
         r.maxNegPower = plat::StrToFloatDef(LastReply, 0.0);
         Exchange("sour:curr:neg:max?");
+        NoteUnanswered("sour:curr:neg:max?");
         r.maxNegCurr = plat::StrToFloatDef(LastReply, 0.0);
         ReadNegativeSink();
         ReadLimits(true);
@@ -237,7 +245,9 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
     Show(plat::Format("Max volt:%f Max_Amp:%f Neg_Amp:%f Max_Pow:%f Neg_Pow:%f",
                       {r.maxVolt, r.maxCurr, r.maxNegCurr, r.maxPower, r.maxNegPower}));
 
-    if (!dev_.slave) {
+    // A connection already being ended takes no unit into remote control
+    // and arms no watchdog: the shut-down follows at once.
+    if (!dev_.slave && !Terminated()) {
         Sleep(2);
         SendCommand("syst:rem:cv:status rem;syst:rem:cc:status rem");
         QueryError();
@@ -265,10 +275,19 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
         SendCommand("SYST:COM:WAT?");
         Sleep(5);
         LastReply = ReceiveReply();
+        NoteUnanswered("SYST:COM:WAT?");
         Show("Watchdog: " + LastReply);
     }
 
     QueryError();
+    // The defaults stand in for what did not come; the operator must know
+    // which values were never read.
+    if (!unansweredIdent_.empty() && !Terminated()) {
+        std::string list;
+        for (const std::string& q : unansweredIdent_)
+            list += (list.empty() ? "" : ", ") + q;
+        Show("Identification incomplete, no answer to: " + list);
+    }
     PublishDeviceInfo();
 
     // Requests queued before the unit was ready are dropped; the hand-over
@@ -292,6 +311,12 @@ TClntTcpTh::IdentOutcome TClntTcpTh::Identify()
     SetConnected(true);
     PostFront(FW_DEVICEREADY, 0);
     return IdentOutcome::Ready;
+}
+
+void TClntTcpTh::NoteUnanswered(const std::string& query)
+{
+    if (!lastAnswered_)
+        unansweredIdent_.push_back(query);
 }
 
 void TClntTcpTh::PublishDeviceInfo()
@@ -350,6 +375,7 @@ void TClntTcpTh::ReadInterfaceCards()
 {
     SendCommand("system:interface:type all?");
     LastReply = ReceiveReply() + ";";
+    NoteUnanswered("system:interface:type all?");
     dev_.interfaces = LastReply;
     Show(LastReply);
     dev_.cards = clnt::ParseInterfaceCards(LastReply);
@@ -376,6 +402,7 @@ void TClntTcpTh::ReadMasterSlave()
     Sleep(2);
     SendCommand("SYST:INT:MAS:SET STATE?");
     LastReply = ReceiveReply();
+    NoteUnanswered("SYST:INT:MAS:SET STATE?");
     const std::string state = LastReply;
     const std::string up = plat::ToUpperAscii(state);
     dev_.slave = up.find("SLAVE") != std::string::npos;
@@ -384,14 +411,17 @@ void TClntTcpTh::ReadMasterSlave()
     Sleep(2);
     SendCommand("SYST:INT:MAS:STA UNITS?");
     LastReply = ReceiveReply();
+    NoteUnanswered("SYST:INT:MAS:STA UNITS?");
     dev_.msUnits = plat::StrToIntDef(LastReply, -1);
     Sleep(2);
     SendCommand("SYST:INT:MAS:STA ID?");
     LastReply = ReceiveReply();
+    NoteUnanswered("SYST:INT:MAS:STA ID?");
     dev_.msUnitId = plat::StrToIntDef(LastReply, -1);
     Sleep(2);
     SendCommand("SYST:INT:MAS:STA ERROR?");
     LastReply = ReceiveReply();
+    NoteUnanswered("SYST:INT:MAS:STA ERROR?");
     dev_.msError = LastReply;
     Show(state + ";  Units: " + std::to_string(dev_.msUnits) + "  M/S Error: " + dev_.msError);
 }
@@ -401,6 +431,7 @@ void TClntTcpTh::ReadPowerSink()
     dev_.sinkState = 0;
     SendCommand("syst:pow present?");
     LastReply = ReceiveReply();
+    NoteUnanswered("syst:pow present?");
     if (LastReply == "1") {
         dev_.sinkState = 1;
         const std::pair<const char*, int> flags[] = {
@@ -409,6 +440,7 @@ void TClntTcpTh::ReadPowerSink()
             Sleep(2);
             SendCommand(query);
             LastReply = ReceiveReply();
+            NoteUnanswered(query);
             if (LastReply == "1")
                 dev_.sinkState |= bit;
         }
@@ -425,6 +457,7 @@ void TClntTcpTh::ReadNegativeSink()
         Sleep(2);
         SendCommand(query);
         LastReply = ReceiveReply();
+        NoteUnanswered(query);
         if (LastReply == "1")
             dev_.sinkState |= bit;
     }
@@ -435,15 +468,20 @@ void TClntTcpTh::ReadLimits(bool negative)
 {
     dev_.limVolt = dev_.limCurr = dev_.limNegCurr = dev_.limPower = dev_.limNegPower = clnt::TLimit{};
     Exchange("syst:lim:vol?");
+    NoteUnanswered("syst:lim:vol?");
     dev_.limVolt = clnt::ParseLimitAnswer(LastReply);
     Exchange("syst:lim:cur?");
+    NoteUnanswered("syst:lim:cur?");
     dev_.limCurr = clnt::ParseLimitAnswer(LastReply);
     if (negative) {
         Exchange("syst:lim:cur:neg?");
+        NoteUnanswered("syst:lim:cur:neg?");
         dev_.limNegCurr = clnt::ParseLimitAnswer(LastReply);
         Exchange("syst:lim:pow?");
+        NoteUnanswered("syst:lim:pow?");
         dev_.limPower = clnt::ParseLimitAnswer(LastReply);
         Exchange("syst:lim:pow:neg?");
+        NoteUnanswered("syst:lim:pow:neg?");
         dev_.limNegPower = clnt::ParseLimitAnswer(LastReply);
     }
 }
@@ -458,6 +496,7 @@ void TClntTcpTh::ReadSequenceState()
     Sleep(2);
     SendCommand("prog:cat?");
     const std::string catalogReply = ReceiveReply();
+    NoteUnanswered("prog:cat?");
     LastReply = catalogReply + ";";
     Show(LastReply);
     const std::string catalog = clnt::CatalogFromReply(catalogReply);
@@ -465,6 +504,7 @@ void TClntTcpTh::ReadSequenceState()
     Sleep(2);
     SendCommand("prog:sel:nam?");
     LastReply = ReceiveReply();
+    NoteUnanswered("prog:sel:nam?");
     {
         std::lock_guard<std::mutex> lock(ClientLock);
         if (IsCurrentLocked()) {
@@ -478,6 +518,7 @@ void TClntTcpTh::ReadSequenceState()
     Sleep(2);
     SendCommand("prog:sel:sta?");
     LastReply = ReceiveReply();
+    NoteUnanswered("prog:sel:sta?");
     ApplySequenceStateAnswer(LastReply);
 }
 

@@ -149,7 +149,9 @@ void TClntTcpTh::DoPoll()
     const int slotIso = dev_.cards.isoContacts;
     SendCommand(clnt::PollLine(PulseMode, oddPhase, slotDigio, slotIso));
     LastReply = ReceiveReply();
-    // No answer: nothing to show, and the next pass asks again at once.
+    // No answer, not even a late one: nothing to show. The next pass asks
+    // again at once, but its question waits until the unit has answered this
+    // one (or the answer counts as lost).
     if (LastReply.empty())
         return;
 

@@ -75,9 +75,8 @@ void TClntTcpTh::DoOutputCheck()
 
     // An answer still waiting belongs to an earlier question (a query sent
     // with the terminal's plain send); taken as the measurement it would
-    // judge the load by someone else's numbers.
-    if (ClientSocket.WaitingData() > 0)
-        ClientSocket.RecvPacket(0, clnt::kMaxReplyBytes);
+    // judge the load by someone else's numbers. The send takes it out of the
+    // way.
     SendCommand(clnt::kOutputCheckMeasureLine);
     LastReply = ReceiveReply();
 

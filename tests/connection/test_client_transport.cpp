@@ -70,7 +70,11 @@ TEST_F(ClientTransport, ReplySplitInTwoSegmentsIsOneReply)
     EXPECT_EQ(LogCountPrefix("0\tCurrent Error"), 0);
 }
 
-TEST_F(ClientTransport, NoReplyIsSilentAndPollsAgainAtOnce)
+// A poll that is never answered is silent. Its answer stays owed: the next
+// poll goes out only once that answer counts as lost (ten time-outs after
+// the poll was sent), so a unit that has fallen behind never gets a second
+// question on top of the first.
+TEST_F(ClientTransport, NoReplyIsSilentAndTheNextPollWaitsUntilTheAnswerIsLost)
 {
     auto& sim = StartSim();
     StartClient(sim.TcpPort(), 100);
@@ -80,12 +84,14 @@ TEST_F(ClientTransport, NoReplyIsSilentAndPollsAgainAtOnce)
     const int posts = front->Count(FW_MEASUREMENT);
     const size_t logged = log.size();
     sim.ClearLines();
-    plat::Delay(500);
-    // Each unanswered poll waits the receive time-out, then the next follows
-    // without waiting for the poll interval.
-    EXPECT_GE(sim.Lines().size(), 3u);
-    for (const auto& l : sim.Lines())
-        EXPECT_EQ(l, kPollLine);
+    ASSERT_TRUE(WaitUntil([&] { return sim.Lines().size() >= 3; }, 10000));
+    const std::vector<psusim::Record> records = sim.Records();
+    for (size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k].data, kPollLine);
+        if (k > 0) {
+            EXPECT_GE(records[k].time - records[k - 1].time, std::chrono::milliseconds(1000 - 5)) << k;
+        }
+    }
     EXPECT_EQ(front->Count(FW_MEASUREMENT), posts);
     EXPECT_EQ(log.size(), logged);
     EXPECT_EQ(comm->Count(CW_DISCONNECT), 0);

@@ -181,10 +181,15 @@ enum class Channel { Tcp, Http, Udp };
 
 struct Record {
     Channel channel = Channel::Tcp;
-    std::string data;     // TCP: the line without its LF; HTTP: the request head; UDP: the datagram bytes
-    int connection = 0;   // TCP: connection index from 0; HTTP: request index; UDP: datagram index
-    Clock::time_point time;
-    std::string peer;   // "address:port" of the sender
+    std::string data;         // TCP: the line without its LF; HTTP: the request head; UDP: the datagram bytes
+    int connection = 0;       // TCP: connection index from 0; HTTP: request index; UDP: datagram index
+    Clock::time_point time;   // TCP: when the line's end arrived, also while the unit was busy answering
+    std::string peer;         // "address:port" of the sender
+    // TCP: when the last byte of the answer to this line was written; not
+    // set (the clock's epoch) while it is on its way or when there is none.
+    // A line that arrived before an earlier line's answer was written
+    // waited at the unit behind it.
+    Clock::time_point answered{};
 };
 
 // A consistent view of the simulated unit's state. Status word A carries

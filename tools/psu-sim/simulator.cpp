@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -49,6 +50,8 @@ struct Simulator::Impl {
     mutable std::mutex recMu;
     mutable std::condition_variable recCv;
     std::vector<Record> records;
+    std::vector<uint64_t> recordSerials;   // beside records: which record an answer belongs to
+    uint64_t nextSerial = 0;
     int httpCount = 0;
     int udpCount = 0;
 
@@ -71,15 +74,34 @@ struct Simulator::Impl {
         web = cfg.web;
     }
 
-    void AddRecord(Record r)
+    // Returns the record's serial, by which its answer time is set later.
+    uint64_t AddRecord(Record r)
     {
+        uint64_t serial;
         {
             std::lock_guard<std::mutex> lock(recMu);
+            serial = nextSerial++;
             records.push_back(r);
+            recordSerials.push_back(serial);
         }
         recCv.notify_all();
         if (cfg.onRecord)
             cfg.onRecord(r);
+        return serial;
+    }
+
+    // The record may be gone (ClearLines); then there is nothing to set.
+    void SetAnswered(uint64_t serial, Clock::time_point when)
+    {
+        std::lock_guard<std::mutex> lock(recMu);
+        for (size_t k = recordSerials.size(); k-- > 0;) {
+            if (recordSerials[k] == serial) {
+                records[k].answered = when;
+                return;
+            }
+            if (recordSerials[k] < serial)
+                return;
+        }
     }
 
     // Sleeps unless the simulator stops meanwhile; false when stopping.
@@ -144,8 +166,12 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
 {
     const int fd = c->fd;
     std::string buffer;
+    // When the end of each complete line in buffer arrived, oldest first.
+    std::deque<Clock::time_point> arrivals;
+    constexpr size_t kLongestLine = 1u << 20;
     int lines = 0;
     bool open = true;
+    bool peerGone = false;   // the peer closed or failed while we were answering
     // Bytes still to send without a line end (SIZE_MAX: until told to stop).
     size_t streamLeft = 0;
     static const std::string kStreamChunk = [] {
@@ -155,6 +181,54 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
         return s;
     }();
     char chunk[4096];
+    // Takes what the peer sent into buffer, noting when each line end
+    // arrived. A peer that never ends its line must not eat the test's
+    // memory: past the bound its bytes count as a line. False when the peer
+    // has closed or failed.
+    auto takeBytes = [&]() {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n <= 0)
+            return false;
+        const Clock::time_point arrived = Clock::now();
+        for (ssize_t k = 0; k < n; ++k) {
+            if (chunk[k] == '\n')
+                arrivals.push_back(arrived);
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        if (arrivals.empty() && buffer.size() > kLongestLine) {
+            buffer += '\n';
+            arrivals.push_back(arrived);
+        }
+        return true;
+    };
+    // A pause while an answer is on its way: the unit goes on taking in what
+    // arrives (a real unit's input buffer does), so that each line's arrival
+    // time says whether it came while an earlier question was still being
+    // answered. False when the simulator stops meanwhile.
+    auto pauseReading = [&](int ms) {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return true;
+            bool stopReading;
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                stopReading = faults.stopReading;
+            }
+            const bool reading = !peerGone && !stopReading && buffer.size() <= kLongestLine;
+            pollfd p[2] = {{fd, static_cast<short>(reading ? POLLIN : 0), 0}, {wakeRead, POLLIN, 0}};
+            const int r = poll(p, 2, static_cast<int>(std::min<long long>(left, 20)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || p[1].revents)
+                return false;
+            if (reading && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !takeBytes())
+                peerGone = true;
+        }
+    };
     while (open) {
         bool stopReading;
         {
@@ -164,56 +238,51 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
                 streamLeft = 0;
         }
         const bool streaming = streamLeft > 0;
+        // Lines taken in while an answer was on its way are worked off first.
+        const bool haveLine = !arrivals.empty() && !stopReading;
+        if (peerGone && !haveLine)
+            break;
         if (stopReading && !streaming) {
             if (!Pause(10))
                 break;
             continue;
         }
-        // Short waits, so that a fault switched meanwhile takes effect.
-        pollfd p[2] = {{fd, static_cast<short>((stopReading ? 0 : POLLIN) | (streaming ? POLLOUT : 0)), 0},
-                       {wakeRead, POLLIN, 0}};
-        const int r = poll(p, 2, 20);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || p[1].revents)
-            break;
-        if (r == 0)
-            continue;
-        if (streaming && (p[0].revents & POLLOUT)) {
-            const size_t size = std::min(kStreamChunk.size(), streamLeft);
-            const ssize_t n = send(fd, kStreamChunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (!haveLine) {
+            // Short waits, so that a fault switched meanwhile takes effect.
+            pollfd p[2] = {{fd, static_cast<short>((stopReading ? 0 : POLLIN) | (streaming ? POLLOUT : 0)), 0},
+                           {wakeRead, POLLIN, 0}};
+            const int r = poll(p, 2, 20);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || p[1].revents)
                 break;
-            if (n > 0 && streamLeft != SIZE_MAX)
-                streamLeft -= static_cast<size_t>(n);
-        }
-        if (stopReading || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        {
-            // Asked again now: bytes that arrived after the switch stay unread.
-            std::lock_guard<std::mutex> lock(mu);
-            if (faults.stopReading)
+            if (r == 0)
                 continue;
-        }
-        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n <= 0)
-            break;
-        const Clock::time_point arrived = Clock::now();
-        // Only the new bytes can hold a line end: what was left over holds none.
-        const bool lineEnd = std::memchr(chunk, '\n', static_cast<size_t>(n)) != nullptr;
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (!lineEnd) {
-            // A peer that never ends its line must not eat the test's memory.
-            if (buffer.size() <= (1u << 20))
+            if (streaming && (p[0].revents & POLLOUT)) {
+                const size_t size = std::min(kStreamChunk.size(), streamLeft);
+                const ssize_t n = send(fd, kStreamChunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                    break;
+                if (n > 0 && streamLeft != SIZE_MAX)
+                    streamLeft -= static_cast<size_t>(n);
+            }
+            if (stopReading || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            buffer += '\n';
+            {
+                // Asked again now: bytes that arrived after the switch stay unread.
+                std::lock_guard<std::mutex> lock(mu);
+                if (faults.stopReading)
+                    continue;
+            }
+            if (!takeBytes())
+                break;
         }
         size_t lf;
-        while (open && (lf = buffer.find('\n')) != std::string::npos) {
+        while (open && !arrivals.empty() && (lf = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, lf);
             buffer.erase(0, lf + 1);
+            const Clock::time_point arrived = arrivals.front();
+            arrivals.pop_front();
             ++lines;
             LineOutcome out;
             size_t streamBytes = 0;
@@ -224,7 +293,7 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
             }
             // Recorded once handled and before any answer leaves: whoever sees
             // the record or the answer also sees the unit's new state.
-            AddRecord({Channel::Tcp, line, c->index, arrived, c->peer});
+            const uint64_t serial = AddRecord({Channel::Tcp, line, c->index, arrived, c->peer});
             if (out.close) {
                 open = false;
                 break;
@@ -234,20 +303,25 @@ void Simulator::Impl::ServeConnection(std::shared_ptr<Connection> c)
             // A unit that is streaming answers nothing else meanwhile.
             if (!out.hasReply || streamLeft > 0)
                 continue;
-            if (out.delayMs > 0 && !Pause(out.delayMs)) {
+            if (out.delayMs > 0 && !pauseReading(out.delayMs)) {
                 open = false;
                 break;
             }
             const std::string bytes = out.reply + "\n";
             if (out.split && bytes.size() >= 2) {
                 size_t at = out.splitAt == 0 ? bytes.size() / 2 : std::min(out.splitAt, bytes.size() - 1);
-                if (!SendAll(fd, bytes.data(), at) || !Pause(out.splitPauseMs) ||
+                if (!SendAll(fd, bytes.data(), at) || !pauseReading(out.splitPauseMs) ||
                     !SendAll(fd, bytes.data() + at, bytes.size() - at)) {
                     open = false;
                 }
             } else if (!SendAll(fd, bytes.data(), bytes.size())) {
                 open = false;
             }
+            if (open)
+                SetAnswered(serial, Clock::now());
+            // One line at a time: a fault switched meanwhile (stop reading)
+            // holds back the lines still in the buffer.
+            break;
         }
     }
     std::lock_guard<std::mutex> lock(connMu);
@@ -540,6 +614,7 @@ void Simulator::ClearLines()
 {
     std::lock_guard<std::mutex> lock(impl_->recMu);
     impl_->records.clear();
+    impl_->recordSerials.clear();
 }
 
 bool Simulator::WaitForRecord(const std::function<bool(const Record&)>& pred, std::chrono::milliseconds timeout) const
