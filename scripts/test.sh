@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds; checks the include rule and the layout
-# of the sources; runs every test twice: in the normal build and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded test
-# programs once more with ThreadSanitizer.
+# Installs what is missing and builds; checks the layer rule (in the includes
+# and in the built libraries) and the layout of the sources; runs every test
+# twice: in the normal build and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the threaded test programs once more with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +11,10 @@ bash scripts/setup.sh
 echo "== Layers (which folder may include which; the self-test also compiles its plants as build/ does)"
 bash scripts/check_layers.sh
 bash scripts/check_layers.sh --self-test build
+
+echo "== Links (no library uses what a higher one, or Qt Widgets below the windows, defines; the self-test compiles its plants as build/ does)"
+bash scripts/check_links.sh build
+bash scripts/check_links.sh --self-test build
 
 echo "== Format (clang-format 14, .clang-format)"
 bash scripts/check_format.sh
