@@ -6,13 +6,16 @@
 # 1 when there is one.
 #
 # The build keeps part of the rule itself: each group below the windows is a
-# library without Qt Widgets (src/CMakeLists.txt), so a widget header, or a
-# window header that includes one, does not compile there. This check keeps
-# the rest, which every library's view of the whole of src/ lets through: an
-# include between groups that share their Qt modules (the start-up's header
-# in a window, the engine in the shared code, anything above the platform in
-# the platform), a Qt header named with its module's folder (<QtWidgets/...>
-# is on every library's path), and the simulator's independence.
+# library without Qt Widgets' folder on its include path (src/CMakeLists.txt),
+# so a widget header named as the windows name it (<QMessageBox>), or a window
+# header that includes one, does not compile there. This check keeps the
+# rest, which every library's view of the whole of src/ and of the system's
+# include folders lets through: an include between groups that share their Qt
+# modules (the start-up's header in a window, the engine in the shared code,
+# anything above the platform in the platform), a Qt header named with its
+# module's folder (<QtWidgets/...>, <qt6/QtWidgets/...>), and the simulator's
+# independence. What no include shows (a window's variable declared by hand
+# below the windows) scripts/check_links.sh finds in the built libraries.
 #
 #   bash scripts/check_layers.sh [ROOT]     checks ROOT (default: this tree)
 #   bash scripts/check_layers.sh --self-test [BUILD]
@@ -28,6 +31,8 @@
 #
 # Tests and benchmarks may include anything; they are not checked.
 set -euo pipefail
+# shellcheck source=scripts/build_command.sh
+source "$(dirname "$0")/build_command.sh"
 
 # group      may include
 RULES='
@@ -207,9 +212,11 @@ check_tree() {   # check_tree ROOT: prints the faults, returns 1 when there are 
             faults=1
             continue
         fi
-        # A Qt header: its module must be one the group may use.
-        if [ "$kind" = angle ] && [[ "$inc" =~ ^Qt([A-Za-z0-9]+)(/|$) ]]; then
-            module=${BASH_REMATCH[1]}
+        # A Qt header: its module must be one the group may use, however
+        # the header's folder is named (<QtWidgets/...>, <qt6/QtWidgets/...>
+        # from the system's include folder, a full path).
+        if [ "$kind" = angle ] && [[ "$inc" =~ (^|/)Qt([A-Za-z0-9]+)(/|$) ]]; then
+            module=${BASH_REMATCH[2]}
             rule=${QT_MODULES[$from]:- }
             if [[ "$rule" != *" any "* && "$rule" != *" $module "* ]]; then
                 echo "$file:$line: includes $shown (Qt $module); $from may use only Qt${rule% }"
@@ -247,18 +254,6 @@ check_tree() {   # check_tree ROOT: prints the faults, returns 1 when there are 
         fi
     done < <(include_directives "${texts[@]}")
     return $faults
-}
-
-# The command the build compiles FILE (path from the tree's root) with, from
-# BUILD's compile_commands.json: its folder on the first line, the command on
-# the second.
-build_command() {   # build_command BUILD FILE
-    awk -v want="/$2\"" '
-        /"directory":/ { dir = $0 }
-        /"command":/ { cmd = $0 }
-        /"file":/ && index($0, want) { print dir; print cmd; found = 1; exit }
-        END { exit !found }' "$1/compile_commands.json" |
-        sed -E 's/^[[:space:]]*"[a-z]+": "//; s/",?[[:space:]]*$//; s/\\"/"/g; s/\\\\/\\/g'
 }
 
 # Compiles ROOT/FILE (syntax only) with the build's command for FILE, ROOT's
@@ -307,6 +302,8 @@ PLANTS=(
     '#include_next|src/discovery/udp_net.cpp|src/discovery/udp_net.cpp|src/discovery/udp_net.cpp=#include_next <connection/commwindow.h>'
     'the digraph %:|src/connection/scpi_transport.cpp|-|src/connection/scpi_transport.cpp=%:include "app/program_start.h"'
     'a widget header by its module folder|src/recording/datalog.cpp|-|src/recording/datalog.cpp=#include <QtWidgets/QMessageBox>'
+    'a widget header from the system include folder|src/recording/datalog.cpp|-|src/recording/datalog.cpp=#include <qt6/QtWidgets/QMessageBox>'
+    'a widget header by its full path|src/platform/ticks.cpp|-|src/platform/ticks.cpp=#include </usr/include/x86_64-linux-gnu/qt6/QtWidgets/qmessagebox.h>'
     'Qt Gui in the platform|src/platform/thread.cpp|-|src/platform/thread.cpp=#include <QtGui/QGuiApplication>'
 )
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,14 +73,7 @@ private:
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0)
             return;
-        timeval tv{0, 200000};
-        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[512];
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            request_.assign(buf, static_cast<size_t>(n));
-        }
+        ReadRequest(c);
         auto send = [&](const std::string& d) {
             const ssize_t s = ::send(c, d.data(), d.size(), MSG_NOSIGNAL);
             if (s > 0)
@@ -105,6 +99,27 @@ private:
             }
         }
         ::close(c);
+    }
+
+    // The request head, up to its blank line, however late or in how many
+    // pieces it comes; a client that closes or sends nothing (a hang) ends
+    // the wait.
+    void ReadRequest(int c)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string got;
+        while (!stop_ && got.find("\n\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        request_ = got;
     }
 
     Mode mode_;
@@ -273,6 +288,14 @@ TEST_F(CommWebPoll, AgainstTheSimulatedUnit)
 TEST_F(CommWebPoll, ExactRequestBytesAndSplitChunks)
 {
     // The value is cut between two TCP writes; the pieces are joined as sent.
+    // The pauses between the writes let each piece arrive on its own; the
+    // server ends the answer by closing, and the read's bounds only catch a
+    // hang, so a server that is scheduled late loses no piece.
+    TWebReadLimits patient = WebReadLimits();
+    patient.firstWaitMs = 30000;
+    patient.quietMs = 30000;
+    patient.totalMs = 60000;
+    SetWebReadLimits(patient);
     const std::string page = kPage;
     const size_t cut = page.find("<value>41") + 8;
     ScriptedServer server(ScriptedServer::Mode::Script,

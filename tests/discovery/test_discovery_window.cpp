@@ -137,6 +137,24 @@ protected:
         return cells;
     }
     void Select(int gridRow) { w->PSUsSG->setCurrentCell(gridRow - 1, 0); }
+    // The datagrams `unit` has received, once it has recorded at least
+    // `count`: a run ends with its last send, before the unit's thread has
+    // read that datagram. The ceiling only catches one that never comes.
+    static std::vector<psusim::Record> UdpRecords(const psusim::Simulator& unit, size_t count)
+    {
+        std::vector<psusim::Record> got;
+        const bool arrived = plat::DelayUntil(
+            [&] {
+                got.clear();
+                for (const psusim::Record& r : unit.Records())
+                    if (r.channel == psusim::Channel::Udp)
+                        got.push_back(r);
+                return got.size() >= count;
+            },
+            20000);
+        EXPECT_TRUE(arrived) << "the unit recorded " << got.size() << " of " << count << " datagrams";
+        return got;
+    }
     // The editor open on a cell (0-based row of the table), if any.
     QLineEdit* Editor(int row, int col) const
     {
@@ -576,10 +594,7 @@ TEST_F(DiscoveryWindow, StaticAddressRunSendsModeAddressApplyWithTheirPauses)
     EXPECT_TRUE(w->SearchB->isEnabled());
     EXPECT_TRUE(w->SetStaticAddrB->isEnabled());
 
-    std::vector<psusim::Record> got;
-    for (const psusim::Record& r : unit->Records())
-        if (r.channel == psusim::Channel::Udp)
-            got.push_back(r);
+    const std::vector<psusim::Record> got = UdpRecords(*unit, 3);
     ASSERT_EQ(got.size(), 3u);
     const std::string mac = Bytes({0x00, 0x1A, 0x4E, 0x10, 0x20, 0x01});
     EXPECT_EQ(got[0].data, Bytes({0x04}) + mac + Bytes({0x00}) + "8062913");
@@ -612,10 +627,7 @@ TEST_F(DiscoveryWindow, StaticRunOnAChosenAddressServesBothTargets)
     unit->ClearLines();
     w->SetStaticAddrBClick();
 
-    std::vector<psusim::Record> got;
-    for (const psusim::Record& r : unit->Records())
-        if (r.channel == psusim::Channel::Udp)
-            got.push_back(r);
+    const std::vector<psusim::Record> got = UdpRecords(*unit, 6);
     ASSERT_EQ(got.size(), 6u);
     const std::string p = std::to_string(listenPort);
     const char* peers[] = {"127.0.0.1:", "127.0.0.1:", "127.0.0.1:", "127.0.0.2:", "127.0.0.2:", "127.0.0.2:"};
@@ -645,6 +657,7 @@ TEST_F(DiscoveryWindow, EnableDhcpSendsOneModeDatagramPerTarget)
     w->SetDHCPbClick();
 
     const std::string mode = Bytes({0x04, 0x00, 0x1A, 0x4E, 0x10, 0x20, 0x01, 0x01}) + "8062913";
+    UdpRecords(*unit, 2);
     EXPECT_EQ(unit->Datagrams(), (std::vector<std::string>{mode, mode}));
     EXPECT_TRUE(unit->Network().dhcp);
     EXPECT_EQ(w->StatusText(), " Enable DHCP on: 127.0.0.3");
@@ -767,7 +780,7 @@ TEST_F(DiscoveryWindow, CloseDuringAConfigurationRun)
     w->SetStaticAddrBClick();
     EXPECT_TRUE(refused);
     EXPECT_EQ(w->windowTitle(), "Closing, please wait...");
-    EXPECT_EQ(unit->Datagrams().size(), 3u);
+    EXPECT_EQ(UdpRecords(*unit, 3).size(), 3u);
     plat::Delay(50);
     EXPECT_EQ(DiscoveryF, w.data());
     EXPECT_TRUE(w->close());
@@ -783,7 +796,7 @@ TEST_F(DiscoveryWindow, CloseDuringAConfigurationRun)
     QTimer::singleShot(100, [] { delete DiscoveryF; });
     w->SetStaticAddrBClick();
     EXPECT_TRUE(w.isNull());
-    EXPECT_EQ(unit->Datagrams().size(), 1u);
+    EXPECT_EQ(UdpRecords(*unit, 1).size(), 1u);
     EXPECT_EQ(DiscoveryWnd.load(), 0);
 }
 

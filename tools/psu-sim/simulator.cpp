@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace psusim {
@@ -417,6 +418,28 @@ bool Simulator::Impl::SendResponseTo(uint32_t addr, uint16_t port)
            static_cast<ssize_t>(bytes.size());
 }
 
+// When the datagram of `msg` reached the socket, on the records' clock: the
+// kernel's time stamp (taken on the sender's side of loopback), so that a late
+// reader does not shorten or stretch the pauses between datagrams. Now, when
+// the message carries none.
+static Clock::time_point ArrivalTime(msghdr& msg)
+{
+    const Clock::time_point now = Clock::now();
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const auto ago = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                         std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        if (ago > std::chrono::nanoseconds(0) && ago < std::chrono::minutes(1))
+            return now - std::chrono::duration_cast<Clock::duration>(ago);
+    }
+    return now;
+}
+
 void Simulator::Impl::UdpLoop()
 {
     char buf[2048];
@@ -424,12 +447,20 @@ void Simulator::Impl::UdpLoop()
         if (WaitReadable(udpSock, wakeRead, -1) != 1)
             return;
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udpSock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(udpSock, &msg, 0);
         if (n < 0)
             continue;
         const std::string bytes(buf, static_cast<size_t>(n));
-        const Clock::time_point arrived = Clock::now();
+        const Clock::time_point arrived = ArrivalTime(msg);
         DatagramKind kind;
         bool answer = false;
         {
@@ -505,6 +536,10 @@ bool Simulator::Start(std::string* error)
         return fail(err);
     if (d.cfg.enableUdp && (d.udpSock = OpenUdpSocket(addr, d.cfg.udpPort, err)) < 0)
         return fail(err);
+    if (d.udpSock >= 0) {
+        const int on = 1;
+        setsockopt(d.udpSock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
     d.tcpPort = LocalPort(d.tcpListen);
     d.httpPort = d.httpListen >= 0 ? LocalPort(d.httpListen) : 0;
     d.udpPort = d.udpSock >= 0 ? LocalPort(d.udpSock) : 0;
