@@ -49,6 +49,8 @@ thread_local TThread* t_current = nullptr;
 // On the GUI thread: how many workers' synchronous calls are running (more
 // than one only when a message loop runs inside one).
 thread_local int t_syncCallsRunning = 0;
+// A message loop inside such a call has been reported (once per call).
+thread_local bool t_loopReported = false;
 
 // The wake-ups of every running body share one mutex (a wake is rare and
 // short), and the release at exit finds every body here to wake it.
@@ -133,9 +135,11 @@ bool CheckSynchronize()
 {
     if (!IsGuiThread())
         return false;
-    if (t_syncCallsRunning > 0)
+    if (t_syncCallsRunning > 0 && !t_loopReported) {
+        t_loopReported = true;
         std::fprintf(stderr, "Internal error: a message loop runs inside a worker's synchronous call; that worker "
                              "and the calls queued with it wait until the loop ends\n");
+    }
     SyncQueue& q = Queue();
     std::deque<std::shared_ptr<SyncCall>> batch;
     {
@@ -154,7 +158,8 @@ bool CheckSynchronize()
         } catch (...) {
             c->error = std::current_exception();
         }
-        --t_syncCallsRunning;
+        if (--t_syncCallsRunning == 0)
+            t_loopReported = false;
         {
             std::lock_guard<std::mutex> lock(q.mutex);
             c->state = SyncCall::State::Done;
