@@ -94,6 +94,7 @@ WINDOW_HEADERS='
 src/app/msgwnd.h
 src/connection/commwindow.h
 src/discovery/discoverywindow.h
+src/frontpanel/about.h
 src/frontpanel/checkgroup.h
 src/frontpanel/front_menubar.h
 src/frontpanel/frontpanel.h

@@ -26,6 +26,9 @@ TEST_PACKAGES=(git libgtest-dev libgmock-dev googletest libbenchmark-dev
 # Xvfb), read the windows from the X server (x11-utils) and drive the menus
 # (xdotool).
 TEST_PACKAGES+=(openbox fluxbox x11-utils xdotool)
+# A window is maximized and restored through its window manager as from its
+# title bar (wmctrl).
+TEST_PACKAGES+=(wmctrl)
 
 PACKAGES=("${PROGRAM_PACKAGES[@]}")
 if [ "${1:-}" != "--program" ]; then

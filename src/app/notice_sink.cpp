@@ -89,7 +89,9 @@ void PostNotice(TNoticeKind kind, const std::string& text)
         NobodyToShow(notice);
         return;
     }
-    if (plat::IsGuiThread()) {
+    // Inside a worker's synchronous call a box would hold that worker and
+    // every call of the batch: the notice waits for the batch to end.
+    if (plat::IsGuiThread() && !plat::InSynchronousCall()) {
         HandOver(std::move(notice));
         return;
     }

@@ -29,7 +29,9 @@ void UninstallNoticeReceiver(const void* owner);
 // Asks for a notice. On the GUI thread the receiver gets it at once (a box
 // is modal: the call returns when the operator has closed it). A worker never
 // waits for the operator: its notice is queued for the GUI thread, behind
-// what it posted before, and the call returns at once. Once the display has
+// what it posted before, and the call returns at once. So is a notice asked
+// for inside a worker's synchronous call on the GUI thread (a box there
+// would hold the worker, and the client thread with it). Once the display has
 // gone, or without a receiver or an application to run it, a box's text
 // goes to standard error and a beep nowhere.
 void PostNotice(TNoticeKind kind, const std::string& text = {});

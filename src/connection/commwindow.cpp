@@ -36,6 +36,7 @@
 
 #include "app/events.h"
 #include "app/log_sink.h"
+#include "app/notice_sink.h"
 #include "app/program_info.h"
 #include "app/sharedu.h"
 #include "app/utilsu.h"
@@ -106,9 +107,12 @@ void OpenWithDesktop(const QUrl& url, const std::string& what, const std::string
 {
     if (!OpenUrlHook)
         return;
+    // The opener's end comes as a synchronous call of its watching thread:
+    // the box is posted through the notice sink, never opened inside it,
+    // where it would hold the client thread's request fetch of that batch.
     OpenUrlHook(url, [what, where](const std::string& failure) {
         if (!failure.empty())
-            ShowWarningBox("The " + what + " could not be opened: " + failure + ".\n" + where);
+            PostNotice(TNoticeKind::Warning, "The " + what + " could not be opened: " + failure + ".\n" + where);
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "app/events.h"
 #include "app/sharedu.h"
@@ -425,11 +426,13 @@ void TDiscoveryF::PlaceControls()
 
     // The button row at its designed places where the page has room for
     // them; on a narrower page the controls close up from the right, larger
-    // controls (a large font) move the row up, and where even that does not
-    // fit, the page scrolls.
+    // controls (a large font) move the row up, and where the page is too
+    // narrow even for that, the row wraps onto more lines. Only a page
+    // narrower than its widest control scrolls sideways.
     struct RowItem {
         QWidget* widget;
         int x, yOffset, width, height;
+        int line = 0;
     };
     RowItem row[] = {
         {SearchB, 24, 0, SearchB->sizeHint().width(), SearchB->sizeHint().height()},
@@ -439,21 +442,49 @@ void TDiscoveryF::PlaceControls()
         {SetStaticAddrB, 568, 0, SetStaticAddrB->sizeHint().width(), SetStaticAddrB->sizeHint().height()},
         {connectb, 784, 0, connectb->sizeHint().width(), connectb->sizeHint().height()},
     };
-    int limit = w - kRightMargin;
-    int rowH = 0;
-    for (auto it = std::rbegin(row); it != std::rend(row); ++it) {
-        it->x = std::min(it->x, limit - it->width);
-        limit = it->x - kRowGap;
-        rowH = std::max(rowH, it->yOffset + it->height);
+    constexpr int kRowLeft = 24;
+    const int rowRight = w - kRightMargin;
+    int packed = kRowLeft - kRowGap;
+    int widest = 0;
+    for (const RowItem& item : row) {
+        packed += kRowGap + item.width;
+        widest = std::max(widest, item.width);
     }
-    int right = 24;
-    for (RowItem& item : row) {
-        item.x = std::max(item.x, right);
-        right = item.x + item.width + kRowGap;
+    std::vector<int> lineHeights(1, 0);
+    if (packed <= rowRight) {
+        int limit = rowRight;
+        for (auto it = std::rbegin(row); it != std::rend(row); ++it) {
+            it->x = std::min(it->x, limit - it->width);
+            limit = it->x - kRowGap;
+        }
+        int right = kRowLeft;
+        for (RowItem& item : row) {
+            item.x = std::max(item.x, right);
+            right = item.x + item.width + kRowGap;
+        }
+    } else {
+        int right = kRowLeft;
+        for (RowItem& item : row) {
+            if (right > kRowLeft && right + item.width > rowRight) {
+                lineHeights.push_back(0);
+                right = kRowLeft;
+            }
+            item.x = right;
+            item.line = static_cast<int>(lineHeights.size()) - 1;
+            right += item.width + kRowGap;
+        }
+    }
+    for (const RowItem& item : row)
+        lineHeights[item.line] = std::max(lineHeights[item.line], item.yOffset + item.height);
+    int rowH = 0;
+    std::vector<int> lineTops;
+    for (const int lineH : lineHeights) {
+        lineTops.push_back(rowH == 0 ? 0 : rowH + kRowGap);
+        rowH = lineTops.back() + lineH;
     }
     const int rowY = std::min(h - kButtonRowGap, page_->height() - rowH - kBottomMargin);
     for (const RowItem& item : row)
-        item.widget->setGeometry(item.x, rowY + item.yOffset, item.width, item.height);
+        item.widget->setGeometry(item.x, rowY + lineTops[item.line] + item.yOffset, item.width, item.height);
 
     const int gridW = std::max(w - 32, 100);
     const int gridBottom = rowY - kGridToRowGap;
@@ -466,7 +497,7 @@ void TDiscoveryF::PlaceControls()
     } else {
         PSUsSG->setGeometry(16, kGridTop, gridW, std::max(gridBottom - kGridTop, kMinGridHeight));
     }
-    page_->setMinimumSize(right - kRowGap + kRightMargin,
+    page_->setMinimumSize(kRowLeft + widest + kRightMargin,
                           kGridTop + kMinGridHeight + 8 + kMinLogHeight + kGridToRowGap + rowH + kBottomMargin);
 }
 

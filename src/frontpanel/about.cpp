@@ -1,9 +1,16 @@
 // The About box and the texts it is made of.
 #include "frontpanel/about.h"
 
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMessageBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QString>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -16,6 +23,7 @@
 #include "app/program_info.h"
 #include "app/sharedu.h"
 #include "frontpanel/frontpanel.h"
+#include "frontpanel/work_area.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
 
@@ -447,9 +455,62 @@ void TPsuFrontpF::aboutmnClick()
         AboutBoxHook(caption, text);
         return;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, this);
-    // The system texts come from files anyone may have written.
-    box.setTextFormat(Qt::PlainText);
+    TAboutBox box(QString::fromStdString(caption), QString::fromStdString(text), this);
     box.exec();
+}
+
+TAboutBox::TAboutBox(const QString& caption, const QString& text, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("AboutBox");
+    setWindowTitle(caption);
+    // A box: a title and a close button, nothing to maximize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(iconSize));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    // The system texts come from files anyone may have written.
+    textLabel_ = new QLabel(text);
+    textLabel_->setObjectName("AboutText");
+    textLabel_->setTextFormat(Qt::PlainText);
+    textLabel_->setWordWrap(true);
+    textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The long text scrolls where the screen is too small for it; the OK
+    // button stays in view below it.
+    textScroll_ = new QScrollArea(this);
+    textScroll_->setObjectName("AboutTextScroll");
+    textScroll_->setFrameShape(QFrame::NoFrame);
+    textScroll_->setWidgetResizable(true);
+    textScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textScroll_->setWidget(textLabel_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    okButton_ = buttons->button(QDialogButtonBox::Ok);
+    okButton_->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addWidget(textScroll_, 1);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(top, 1);
+    all->addWidget(buttons);
+
+    // As wide as the text's longest line, up to some 80 characters; as high
+    // as the text then is. The work area may allow less.
+    const QFontMetrics fm = textLabel_->fontMetrics();
+    int longest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        longest = std::max(longest, fm.horizontalAdvance(line));
+    const int textWidth = std::min(longest + 1, fm.averageCharWidth() * 80);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    textScroll_->setMinimumWidth(std::min(textWidth, fm.averageCharWidth() * 30) + scrollBar);
+    const QSize textSize(textWidth + scrollBar, textLabel_->heightForWidth(textWidth));
+    const QMargins m = all->contentsMargins();
+    resize(m.left() + iconSize + top->spacing() + textSize.width() + m.right(),
+           m.top() + textSize.height() + all->spacing() + buttons->sizeHint().height() + m.bottom());
+    KeepOnWorkArea(this);
 }

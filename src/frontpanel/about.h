@@ -2,6 +2,8 @@
 // The About box: what the program is, its version and build, the tools it was
 // built with, the machine and system it runs on, and the command-line help.
 // Nothing here talks to the power supply.
+#include <QDialog>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
 
 // --- Version record -----------------------------------------------------------
 //
@@ -114,3 +120,20 @@ std::string AboutMessageText();
 // Shows the About box. By default a modal information box with an OK button;
 // tests replace it so that nothing waits for the operator.
 extern std::function<void(const std::string& caption, const std::string& text)> AboutBoxHook;
+
+// The About box: the information icon, the text and an OK button, modal. It
+// takes the text's size where the screen's work area has room for it and
+// lies within the work area; there the text scrolls, the OK button stays
+// in view.
+class TAboutBox : public QDialog {
+public:
+    TAboutBox(const QString& caption, const QString& text, QWidget* parent = nullptr);
+    QLabel* TextLabel() const { return textLabel_; }
+    QScrollArea* TextScroll() const { return textScroll_; }
+    QPushButton* OkButton() const { return okButton_; }
+
+private:
+    QLabel* textLabel_ = nullptr;
+    QScrollArea* textScroll_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+};

@@ -446,16 +446,24 @@ void TPsuFrontpF::FitToScreen()
     FitToWorkArea(this, PositionGiven);
 }
 
-void TPsuFrontpF::FitNarrowWidth()
+void TPsuFrontpF::FitNarrowWidth(QSize asked)
 {
-    if (WideLayout)
+    // A maximized window's size is the desktop's. So is one wider than the
+    // narrow layout ever is: a window manager may maximize it across the
+    // size limits and say so only afterwards, or still answer with the wide
+    // size of before.
+    if (WideLayout || DesktopHoldsSize(this) || width() > kNarrowWidth + VertScrollBarWidth())
         return;
-    const bool scrolls = client->minimumHeight() > clientScroll->height();
+    // The menu bar and the status bar take the same height at every size.
+    const int barsHeight = height() - clientScroll->height();
+    const bool scrolls = client->minimumHeight() > asked.height() - barsHeight;
     const int limit = kNarrowWidth + (scrolls ? VertScrollBarWidth() : 0);
     if (maximumWidth() == limit && width() == limit)
         return;
+    if (limit > maximumWidth())
+        setMaximumWidth(limit);
+    resize(limit, asked.height());
     setMaximumWidth(limit);
-    resize(limit, height());
 }
 
 void TPsuFrontpF::narrowMNClick()
@@ -468,7 +476,7 @@ void TPsuFrontpF::narrowMNClick()
     resize(kNarrowWidth, kNarrowHeight);
     FitToScreen();
     PlaceMovingControls(kTabTopNarrow, kStatusRowTopNarrow);
-    FitNarrowWidth();
+    FitNarrowWidth(size());
     narrowMN->setChecked(true);
     wideMN->setChecked(false);
     SetMaximizeButton(false);
@@ -529,15 +537,36 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     FormChangeBounds();
     FormResize();
-    FitNarrowWidth();
+    if (!e->spontaneous()) {
+        // A size the program asks for; the desktop answers it later.
+        askedFrom_ = e->oldSize();
+        asked_ = e->size();
+        askPending_ = true;
+        FitNarrowWidth(asked_);
+        return;
+    }
+    // A window manager that reads the program's new size limits before its
+    // new size applies them to the size from before and says so first (the
+    // narrow width with the wide height). The answer to the request is
+    // still to come: the width is decided from the size asked for.
+    if (askPending_ && e->size() != asked_ && e->size().height() == askedFrom_.height()) {
+        FitNarrowWidth(asked_);
+        return;
+    }
+    askPending_ = false;
+    FitNarrowWidth(e->size());
 }
 
 void TPsuFrontpF::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
     FormChangeBounds();
-    // The desktop frames the window after its first show.
-    if (isVisible() && frameGeometry().size() - size() != fittedFrame_)
+    // The desktop frames the window after its first show: once the frame is
+    // known the window is fitted again. Later changes of the frame are the
+    // desktop's own (a maximize, a restore), and so is the size then: a
+    // resize of ours would become the size a restore gives back.
+    if (isVisible() && !FrameKnown(fittedFrame_) && FrameKnown(frameGeometry().size() - size()) &&
+        !DesktopHoldsSize(this))
         FitToScreen();
 }
 

@@ -377,8 +377,8 @@ private:
     // Keeps the window, frame included, within the screen's work area.
     void FitToScreen();
     // The narrow window keeps the layout's whole width beside a vertical
-    // scroll bar.
-    void FitNarrowWidth();
+    // scroll bar where its height, `asked`, is too low for the layout.
+    void FitNarrowWidth(QSize asked);
     void SetMaximizeButton(bool on);
     void FormKeyDown(int key, Qt::KeyboardModifiers mods);
     void FormKeyUp(int key, Qt::KeyboardModifiers mods);
@@ -389,6 +389,11 @@ private:
     plat::HWND handle_ = 0;
     // The frame the window had when it was last fitted to the screen.
     QSize fittedFrame_;
+    // The size the program last asked the desktop for, the size before it,
+    // and whether the desktop has not answered with a size of its own since.
+    QSize asked_;
+    QSize askedFrom_;
+    bool askPending_ = false;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
     // The run ends without an operator (a termination signal, the desktop's

@@ -28,8 +28,8 @@ QSize FrameEstimate(const QWidget* window)
     return frame;
 }
 
-// Fits its window at every show and whenever the window's frame has changed
-// since the last fit.
+// Fits its window at every show and once more when the desktop has framed
+// it.
 class TWorkAreaKeeper : public QObject {
 public:
     TWorkAreaKeeper(QWidget* window, std::function<void()> onShow)
@@ -47,7 +47,8 @@ protected:
             if (onShow_)
                 onShow_();
             Fit();
-        } else if ((t == QEvent::Move || t == QEvent::Resize) && window_->isVisible() && FrameOf(window_) != fitted_) {
+        } else if ((t == QEvent::Move || t == QEvent::Resize) && window_->isVisible() && !FrameKnown(fitted_) &&
+                   FrameKnown(FrameOf(window_)) && !DesktopHoldsSize(window_)) {
             Fit();
         }
         return false;
@@ -65,6 +66,16 @@ private:
 };
 
 }   // namespace
+
+bool FrameKnown(const QSize& frame)
+{
+    return frame.width() > 0 || frame.height() > 0;
+}
+
+bool DesktopHoldsSize(const QWidget* window)
+{
+    return (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
 
 QSize RoomOnWorkArea(const QWidget* window)
 {

@@ -26,9 +26,11 @@ struct TProcessEnd {
 // our other files, starts with every signal at its default and none blocked,
 // and runs in a session of its own, so what it starts outlives this program
 // and its terminal. A thread of its own waits for its end (so no zombie is
-// left) and then runs `ended` on the GUI thread; after the application's
-// hand-over to the GUI thread has been released at exit, `ended` no longer
-// runs. A failed start is reported the same way, at once. Any thread.
+// left) and then runs `ended` on the GUI thread, as a synchronous call
+// (TThread::Synchronize): it opens no box itself, and a notice it asks for
+// is queued; after the application's hand-over to the GUI thread has been
+// released at exit, `ended` no longer runs. A failed start is reported the
+// same way, at once. Any thread.
 void StartWatchedProcess(const std::string& program, const std::vector<std::string>& args,
                          std::function<void(const TProcessEnd&)> ended);
 

@@ -46,6 +46,11 @@ SyncQueue& Queue()
 
 // The thread object whose body runs on this thread, if any.
 thread_local TThread* t_current = nullptr;
+// On the GUI thread: how many workers' synchronous calls are running (more
+// than one only when a message loop runs inside one).
+thread_local int t_syncCallsRunning = 0;
+// A message loop inside such a call has been reported (once per call).
+thread_local bool t_loopReported = false;
 
 // The wake-ups of every running body share one mutex (a wake is rare and
 // short), and the release at exit finds every body here to wake it.
@@ -130,6 +135,11 @@ bool CheckSynchronize()
 {
     if (!IsGuiThread())
         return false;
+    if (t_syncCallsRunning > 0 && !t_loopReported) {
+        t_loopReported = true;
+        std::fprintf(stderr, "Internal error: a message loop runs inside a worker's synchronous call; that worker "
+                             "and the calls queued with it wait until the loop ends\n");
+    }
     SyncQueue& q = Queue();
     std::deque<std::shared_ptr<SyncCall>> batch;
     {
@@ -142,11 +152,14 @@ bool CheckSynchronize()
     // One batch per call: a worker that queues again at once waits for the
     // next round, so the event loop is never starved.
     for (auto& c : batch) {
+        ++t_syncCallsRunning;
         try {
             c->fn();
         } catch (...) {
             c->error = std::current_exception();
         }
+        if (--t_syncCallsRunning == 0)
+            t_loopReported = false;
         {
             std::lock_guard<std::mutex> lock(q.mutex);
             c->state = SyncCall::State::Done;
@@ -154,6 +167,18 @@ bool CheckSynchronize()
         q.cv.notify_all();
     }
     return !batch.empty();
+}
+
+bool InSynchronousCall()
+{
+    return t_syncCallsRunning > 0;
+}
+
+size_t SynchronousCallsWaiting()
+{
+    SyncQueue& q = Queue();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    return q.calls.size();
 }
 
 bool RunOnGuiThreadAndWait(const std::function<void()>& fn)

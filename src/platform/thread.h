@@ -53,6 +53,14 @@ protected:
     // Runs `fn` on the GUI thread and waits until it has run. Returns false
     // (without running it) once the application is shutting down. Called on the
     // GUI thread itself it runs `fn` at once.
+    //
+    // The GUI thread runs the calls of all workers in batches, one after the
+    // other: while `fn` runs, every worker whose call was taken into the same
+    // batch waits too (the client thread's request fetch among them). So
+    // nothing run through here, nor through a worker's SendMessage, ever opens
+    // a modal loop: no box, no dialog, no Delay or processEvents. A notice
+    // asked for there (PostNotice) is queued and shown after the batch. A
+    // message loop that runs inside such a call says so on standard error.
     bool Synchronize(const std::function<void()>& fn);
     static void Sleep(int ms);
     // Sleeps until `deadline` (time_point::max(): no deadline), a Wake(),
@@ -92,6 +100,13 @@ bool IsWorkerThread();
 // Runs, on the calling (GUI) thread, every queued synchronous call. Returns
 // whether any ran.
 bool CheckSynchronize();
+// Whether the calling thread is the GUI thread running a worker's
+// synchronous call (TThread::Synchronize, SendMessage from a worker): that
+// worker and the others of the batch wait until it returns.
+bool InSynchronousCall();
+// The synchronous calls queued and not yet taken by the GUI thread (tests
+// use it to put calls into one batch).
+size_t SynchronousCallsWaiting();
 // Queues `fn` for the GUI thread and blocks the calling worker until it ran;
 // false when released by shutdown. Used by TThread::Synchronize and SendMessage.
 bool RunOnGuiThreadAndWait(const std::function<void()>& fn);

@@ -53,8 +53,14 @@ QString QtFilter(const std::string& filter)
     return out.join(QStringLiteral(";;"));
 }
 
-std::string RunFileDialog(const ProgramFileDialog& hook, bool save, const std::string& dir)
+std::string RunFileDialog(const ProgramFileDialog& hook, bool save, const std::string& startDir)
 {
+    // A dialog given a folder that does not exist opens in the working
+    // folder, wherever the program was started from: before anything has
+    // been saved the data folder does not exist, and the dialog opens in the
+    // home folder instead.
+    std::error_code ec;
+    const std::string dir = !startDir.empty() && std::filesystem::is_directory(startDir, ec) ? startDir : HomeFolder();
     if (hook)
         return hook(dir, kProgramFileFilter);
     QWidget* parent = PsuFrontpF;

@@ -95,6 +95,29 @@ TEST_F(NoticeSink, EachKindArrivesWithItsCaptionAndAWorkerDoesNotWait)
     EXPECT_TRUE(log.onGui);
 }
 
+// A worker's synchronous call on the GUI thread (the desktop opener's end
+// comes that way) holds its worker and the others of its batch while it
+// runs: a box asked for there waits until the call has returned.
+TEST_F(NoticeSink, ABoxAskedForInsideAWorkersSynchronousCallWaitsForIt)
+{
+    NoticeLog log;
+    size_t seenInside = 99;
+    bool inside = false;
+    std::thread worker([&] {
+        plat::RunOnGuiThreadAndWait([&] {
+            inside = plat::InSynchronousCall();
+            ShowWarningBox("The data folder could not be opened");
+            seenInside = log.seen.size();
+        });
+    });
+    ASSERT_TRUE(plat::DelayUntil([&] { return log.seen.size() == 1; }, 3000));
+    worker.join();
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(seenInside, 0u) << "the box was shown inside the call";
+    EXPECT_EQ(log.seen, (std::vector<Seen>{{TNoticeKind::Warning, "The data folder could not be opened", "PSU 1 - front"}}));
+    EXPECT_TRUE(log.onGui);
+}
+
 TEST_F(NoticeSink, TheNewestReceiverGetsThemUntilItGoes)
 {
     NoticeLog outer;

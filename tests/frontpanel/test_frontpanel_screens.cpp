@@ -1,6 +1,7 @@
 // The main window on small and scaled screens: every named control of either
 // layout lies on the screen or can be scrolled to, the frame counted; the
-// same for the communication and the discovery window. The checks run here
+// same for the communication and the discovery window, whose page never
+// scrolls sideways, and the About box. The checks run here
 // on the test programs' own screen and, in a copy of this test program, on an
 // 800x600 screen, at scale factors 2 on 1920x1080 and 1.5 on 1024x768, and
 // with a large font.
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +27,7 @@
 
 #include "connection/commwindow.h"
 #include "discovery/discoverywindow.h"
+#include "frontpanel/about.h"
 #include "test_frontpanel_util.h"
 
 using namespace fptest;
@@ -214,6 +217,21 @@ TEST_F(ScreenFit, DiscoveryAndCommunicationWindowsCanBeReached)
         discovery->DiscSTB->clearMessage();
         EXPECT_TRUE(work.contains(discovery->frameGeometry()))
             << "discovery window " << ScreenRectText(discovery->frameGeometry()) << " on " << ScreenRectText(work);
+        // The page never scrolls sideways: the button row wraps where the
+        // window is narrow. Without a large font nothing scrolls at all, and
+        // Connect shows as the window opens.
+        const auto* page = discovery->findChild<QScrollArea*>(QStringLiteral("DiscScroll"));
+        ASSERT_NE(page, nullptr);
+        page->horizontalScrollBar()->setValue(0);
+        page->verticalScrollBar()->setValue(0);
+        EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+        if (!std::getenv("PSU_TEST_FONT_POINTS") && !verbose) {
+            EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+            const QRect connect(discovery->connectb->mapTo(discovery, QPoint(0, 0)), discovery->connectb->size());
+            const QRect view(page->viewport()->mapTo(discovery, QPoint(0, 0)), page->viewport()->size());
+            EXPECT_TRUE(view.contains(connect))
+                << "Connect " << ScreenRectText(connect) << " in a view of " << ScreenRectText(view);
+        }
         checked.clear();
         ExpectEveryControlReachable(discovery, {discovery->DiscSTB}, checked);
         for (const char* name :
@@ -221,6 +239,43 @@ TEST_F(ScreenFit, DiscoveryAndCommunicationWindowsCanBeReached)
             EXPECT_TRUE(checked.contains(QString::fromLatin1(name))) << name;
     }
     delete discovery;
+}
+
+// The About box's long text: the box lies within the work area, its OK button
+// in view below the text, which scrolls where the screen is too small.
+TEST_F(ScreenFit, TheAboutBoxLiesOnTheScreen)
+{
+    const QRect work = front->screen()->availableGeometry();
+    bool seen = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = dynamic_cast<TAboutBox*>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        EXPECT_TRUE(work.contains(box->frameGeometry()))
+            << "About box " << ScreenRectText(box->frameGeometry()) << " on " << ScreenRectText(work);
+        std::string where;
+        EXPECT_TRUE(box->OkButton()->isVisible());
+        EXPECT_TRUE(UnclippedUpTo(box->OkButton(), box, where)) << "OK: " << where;
+        EXPECT_TRUE(UnclippedUpTo(box->TextScroll(), box, where)) << "text: " << where;
+        EXPECT_EQ(box->TextLabel()->text().toStdString(), AboutMessageText());
+        // Never sideways; down to its last line.
+        QScrollArea* text = box->TextScroll();
+        EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(text->verticalScrollBar()->maximum(),
+                  std::max(0, box->TextLabel()->height() - text->viewport()->height()));
+        EXPECT_GE(box->TextLabel()->height(), box->TextLabel()->heightForWidth(box->TextLabel()->width()));
+        box->OkButton()->click();
+    });
+    look.start(20);
+    QTimer::singleShot(30000, [&] {
+        if (auto* box = dynamic_cast<TAboutBox*>(QApplication::activeModalWidget()))
+            box->reject();
+    });
+    front->aboutmn->trigger();
+    look.stop();
+    EXPECT_TRUE(seen) << "no About box came";
 }
 
 // Runs the tests above in a copy of this program on another screen.
@@ -277,6 +332,6 @@ TEST(ScreenFitElsewhere, SmallScaledAndLargeFontScreens)
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << out;
         EXPECT_EQ(copy.exitCode(), 0) << out;
         EXPECT_NE(out.find(c.seen), std::string::npos) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
     }
 }

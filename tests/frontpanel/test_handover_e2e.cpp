@@ -1,26 +1,38 @@
 // The windows and the client thread against the simulated power supply: what
 // the windows make of an output check reaches the unit before the next poll,
-// and a main window held up while the polls go on counts the newest reading
-// once when it comes back, in the statistics and in the data log.
+// a main window held up while the polls go on counts the newest reading
+// once when it comes back, in the statistics and in the data log, and a box
+// the operator reads holds no poll.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/events.h"
+#include "app/pathsu.h"
 #include "app/sharedu.h"
 #include "common/frontpanel_fixture.h"
 #include "connection/client_requests.h"
 #include "frontpanel/display_refresh.h"
 #include "frontpanel/frontpanel.h"
 #include "platform/messages.h"
+#include "platform/thread.h"
 #include "recording/datalog.h"
 
 namespace {
@@ -139,4 +151,115 @@ TEST_F(HandOverOnTheWire, AHeldUpMainWindowCountsTheNewestReadingOnce)
         const int64_t after = points();
         EXPECT_TRUE(plat::DelayUntil([&] { return points() >= after + 3; }, 5000));
     }
+}
+
+namespace {
+
+// Waits for `done` with the GUI thread kept busy: nothing queued for it runs
+// meanwhile.
+bool WaitWithoutEvents(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// The desktop's opener fails just as the client thread asks for its next
+// request: the GUI thread takes both hand-overs in one batch, the opener's
+// end first. The warning box the operator then reads must hold neither: the
+// unit gets its polls while the box is open and its watchdog (5 s) never
+// trips. The box is the program's own; it is closed as the operator would,
+// once the unit has had its polls or after longer than the watchdog.
+TEST_F(HandOverOnTheWire, TheOpenersWarningBoxHoldsNoPoll)
+{
+    // A desktop whose opener fails.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const std::string opener = bin.filePath(QStringLiteral("xdg-open")).toStdString();
+    std::ofstream(opener) << "#!/bin/sh\nexit 4\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", (bin.path().toStdString() + ":" + savedPath).c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+    } restorePath{savedPath};
+    // The data folder exists, so the item hands it to the opener.
+    const bool hadDataDir = std::filesystem::exists(DataDir);
+    std::filesystem::create_directories(DataDir);
+    struct RemoveDataDir {
+        bool keep;
+        ~RemoveDataDir()
+        {
+            if (!keep)
+                std::filesystem::remove_all(DataDir);
+        }
+    } removeDataDir{hadDataDir};
+
+    ASSERT_NO_FATAL_FAILURE(StartSimulator());
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(WaitInEventLoop([this] { return PollsSeen() >= 3; }, 5000));
+
+    // Settings > Open folder with data: the opener starts and fails; its
+    // end waits for the GUI thread. Then the operator's single measurement
+    // puts a request in the mailbox, which the client thread takes through
+    // the GUI thread, behind the opener's end.
+    PsuFrontpF->opendatadirmnClick();
+    ASSERT_TRUE(WaitWithoutEvents([] { return plat::SynchronousCallsWaiting() >= 1; }, 10000))
+        << "the opener's end never came";
+    plat::SendMessage(CommWnd, plat::LM_COMMWND, CW_MEASURE, 0);
+    ASSERT_TRUE(WaitWithoutEvents([] { return plat::SynchronousCallsWaiting() >= 2; }, 10000))
+        << "the client thread did not ask for its request";
+
+    constexpr size_t kPolls = 20;
+    constexpr auto kLongerThanTheWatchdog = std::chrono::seconds(8);
+    struct {
+        bool opened = false;
+        bool closed = false;
+        std::string text;
+        size_t pollsAtOpen = 0;
+        size_t pollsWhileOpen = 0;
+        std::chrono::steady_clock::time_point openedAt;
+        long long openMs = 0;
+    } box;
+    QTimer operatorAtTheBox;
+    QObject::connect(&operatorAtTheBox, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || box.closed)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!box.opened) {
+            box.opened = true;
+            box.text = shown->text().toStdString();
+            box.pollsAtOpen = PollsSeen();
+            box.openedAt = now;
+            return;
+        }
+        box.pollsWhileOpen = PollsSeen() - box.pollsAtOpen;
+        if (box.pollsWhileOpen >= kPolls || now - box.openedAt > kLongerThanTheWatchdog) {
+            box.openMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - box.openedAt).count();
+            box.closed = true;
+            shown->button(QMessageBox::Ok)->click();
+        }
+    });
+    operatorAtTheBox.start(10);
+    ASSERT_TRUE(WaitInEventLoop([&] { return box.closed; }, 30000)) << "no box came";
+    operatorAtTheBox.stop();
+
+    EXPECT_NE(box.text.find("The data folder could not be opened: the desktop's opener xdg-open failed with exit "
+                            "code 4"),
+              std::string::npos)
+        << box.text;
+    EXPECT_GE(box.pollsWhileOpen, kPolls) << "polls while the box was open for " << box.openMs << " ms";
+    EXPECT_EQ(sim->State().watchdogTrips, 0) << "the unit's watchdog tripped while the box was open";
+    // The request taken in the batch reached the unit, and the polls go on.
+    const size_t after = PollsSeen();
+    EXPECT_TRUE(WaitInEventLoop([&] { return PollsSeen() >= after + 3; }, 5000));
 }

@@ -85,10 +85,12 @@ TEST(ChildProcess, TheProgramStartsClean)
     // This process as the program runs: a write to a closed pipe ignored, a
     // signal blocked on this thread, a file open without close-on-exec.
     struct sigaction oldPipe {};
+    struct sigaction oldRt {};
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(::sigaction(SIGRTMIN + 2, &ignore, &oldRt), 0);
     sigset_t block, oldMask;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR2);
@@ -105,16 +107,18 @@ TEST(ChildProcess, TheProgramStartsClean)
     ::close(inherited);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGRTMIN + 2, &oldRt, nullptr);
 
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->code, 0);
-    // The C library's own signals (32 and up) are its business.
+    // Every signal, the real-time ones and the two the C library keeps for
+    // its threads (32 and 33) among them: none ignored, none blocked.
     const std::string sig = ReadWhole(out + ".sig");
     ASSERT_EQ(sig.rfind("SigBlk:\t", 0), 0u) << sig;
     const size_t ign = sig.find("SigIgn:\t");
     ASSERT_NE(ign, std::string::npos) << sig;
-    EXPECT_EQ(std::stoull(sig.substr(8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << sig;
-    EXPECT_EQ(std::stoull(sig.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << sig;
+    EXPECT_EQ(std::stoull(sig.substr(8, 16), nullptr, 16), 0u) << sig;
+    EXPECT_EQ(std::stoull(sig.substr(ign + 8, 16), nullptr, 16), 0u) << sig;
     EXPECT_EQ(ReadWhole(out + ".fd"), "0\n") << "the file open here reached the program";
     EXPECT_EQ(ReadWhole(out + ".in"), "/dev/null\n");
     // A session of its own: it leads it.

@@ -1,5 +1,6 @@
 // The worker thread class and the synchronous hand-over to the GUI thread.
 #include "platform/thread.h"
+#include "platform/messages.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -341,6 +343,28 @@ TEST(Synchronize, ManyWorkersManyCallsWhileGuiWaits)
     for (auto& t : threads)
         ASSERT_TRUE(t->WaitFor(10000));
     EXPECT_EQ(counter, kThreads * kCalls);
+}
+
+// The GUI thread runs the workers' calls in batches, so a message loop inside
+// one holds every worker of its batch: the GUI thread knows when it runs such
+// a call, and a loop there says so.
+TEST(Synchronize, TheGuiThreadKnowsItRunsAWorkersCallAndALoopInsideComplains)
+{
+    EXPECT_FALSE(plat::InSynchronousCall());
+    std::atomic<bool> inside{false};
+    testing::internal::CaptureStderr();
+    auto t = plat::TThread::Create<FnThread>(false, [&](FnThread& self) {
+        self.Synchronize([&] {
+            inside = plat::InSynchronousCall();
+            plat::Delay(1);
+        });
+    });
+    const bool ended = t->WaitFor(3000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(plat::InSynchronousCall());
+    EXPECT_NE(err.find("a message loop runs inside a worker's synchronous call"), std::string::npos) << err;
 }
 
 TEST(Synchronize, OnGuiThreadRunsAtOnce)

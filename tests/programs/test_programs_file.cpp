@@ -234,8 +234,9 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
 
     front->readtimingmnClick();
 
+    // Nothing saved yet: the data folder comes with the load.
     ASSERT_EQ(dialogDirs.size(), 1u);
-    EXPECT_EQ(dialogDirs[0], DataDir);
+    EXPECT_EQ(dialogDirs[0], HomeFolder());
     EXPECT_EQ(dialogFilters[0], "timing|*.time|all files|*.*");
     EXPECT_EQ(ProgramFileName, path);
     EXPECT_EQ(front->tabInfo->currentWidget(), front->Tabcurve);
@@ -278,6 +279,24 @@ TEST_F(ProgramFileWindow, LoadFillsTablesGridAndLabels)
     EXPECT_EQ(saved.ReadString("Curve", "Ampe002", "?"), "-1500");
     EXPECT_EQ(saved.ReadString("Curve", "Volt005", "?"), "5500");
     EXPECT_FALSE(saved.ValueExists("Curve", "Duration006"));
+}
+
+// A file dialog given a folder that does not exist opens in the working
+// folder, wherever the program was started from. On a first start nothing
+// has been saved and the data folder does not exist: the dialogs open in the
+// home folder then, and in the data folder once it exists.
+TEST_F(ProgramFileWindow, TheDialogsStartInTheDataFolderOnceItExistsElseInTheHomeFolder)
+{
+    ASSERT_FALSE(std::filesystem::exists(DataDir));
+    openAnswer.clear();   // both dialogs cancelled
+    saveAnswer.clear();
+    front->readtimingmnClick();
+    front->saveasmnClick();
+    std::filesystem::create_directories(DataDir);
+    front->readtimingmnClick();
+    front->saveasmnClick();
+    EXPECT_EQ(dialogDirs, (std::vector<std::string>{HomeFolder(), HomeFolder(), DataDir, DataDir}));
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ProgramFileWindow, RowCountFollowsTheLastValidStep)
