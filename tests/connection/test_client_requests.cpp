@@ -295,7 +295,13 @@ TEST_F(ClientRequests, OutputBurstEndsWithTheOutputOff)
 {
     auto& sim = StartQuiet();
     CommandMailbox.Put(CmdSend, "output 1");
-    ASSERT_TRUE(WaitUntil([&] { return sim.State().outputOn; }));
+    // The unit switches before it records the line: wait for the record, or
+    // it could land after the clear and count as the burst's.
+    ASSERT_TRUE(WaitUntil([&] {
+        const Lines sent = sim.Lines();
+        return std::find(sent.begin(), sent.end(), "output 1") != sent.end();
+    }));
+    ASSERT_TRUE(sim.State().outputOn);
     sim.ClearLines();
     CommandMailbox.Put(CmdOutputBurst, "");
     const Lines lines = Settled(sim, 52);
