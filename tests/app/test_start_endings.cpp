@@ -216,8 +216,6 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
     ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
-    if (IsSkipped())
-        return;
     ASSERT_FALSE(SimHasLine(kWatchdogStop));
     const size_t linesBefore = sim->Lines().size();
 
@@ -235,7 +233,7 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
         compositor.Kill();
         break;
     }
-    ASSERT_TRUE(p.Wait(15000)) << "the program did not end";
+    ASSERT_TRUE(p.Wait(kHangMs)) << "the program did not end";
     ASSERT_FALSE(WIFSIGNALED(p.Status())) << "ended by signal " << WTERMSIG(p.Status());
     EXPECT_EQ(p.ExitCode(), c.exitCode) << "status " << p.Status();
 
