@@ -436,7 +436,7 @@ private:
         static std::vector<XConnection*> open;
         return open;
     }
-    // Reads what the servers have reported; how many reports came.
+    // Reads what the servers have reported; how many changes came.
     static int ReadAll()
     {
         int n = 0;
@@ -451,6 +451,11 @@ private:
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> e(::xcb_poll_for_event(c_), &std::free);
             if (!e)
                 break;
+            // An error (a look at a window that had gone meanwhile) is no
+            // report of a change: counted, a look that keeps failing would
+            // wake the wait at once, again and again.
+            if (e->response_type == 0)
+                continue;
             ++n;
             switch (e->response_type & 0x7F) {
             case XCB_CREATE_NOTIFY:
@@ -473,8 +478,7 @@ private:
                 break;
             }
             default:
-                // Errors of requests about windows that had gone meanwhile,
-                // and the changes that only wake a wait.
+                // The changes that only wake a wait.
                 break;
             }
         }
