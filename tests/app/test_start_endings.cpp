@@ -113,15 +113,19 @@ public:
         ::setpgid(pid_, pid_);
         // The socket file is there before the compositor listens on it; a
         // client that connected then would be refused.
-        for (int i = 0; i < 1500; ++i) {
-            if (Connectable())
-                return "";
-            int st;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "weston ended at its start: " + rectest::ReadFile(log);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ended = false;
+        if (WaitFor(
+                [&] {
+                    int st;
+                    ended = ::waitpid(pid_, &st, WNOHANG) == pid_;
+                    return ended || Connectable();
+                },
+                kHangMs) &&
+            !ended)
+            return "";
+        if (ended) {
+            pid_ = -1;
+            return "weston ended at its start: " + rectest::ReadFile(log);
         }
         Kill();
         return "weston takes no connections: " + rectest::ReadFile(log);
