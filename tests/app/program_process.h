@@ -29,7 +29,6 @@
 #include "psusim.h"
 #include "common/ordinary_user.h"
 #include "common/sim_start.h"
-#include "platform/numbers.h"
 
 extern char** environ;
 
