@@ -23,9 +23,10 @@ TEST_PACKAGES=(git libgtest-dev libgmock-dev googletest libbenchmark-dev
                locales-all desktop-file-utils clang-format weston)
 # The tests of showing, sizing and switching windows run the program on a
 # desktop with a window manager (openbox, and fluxbox as a second one, on
-# Xvfb), read the windows from the X server (x11-utils) and drive the menus
+# Xvfb), read the windows through an X connection of their own (libxcb1-dev;
+# the X utilities, x11-utils, at hand beside it) and drive the menus
 # (xdotool).
-TEST_PACKAGES+=(openbox fluxbox x11-utils xdotool)
+TEST_PACKAGES+=(openbox fluxbox libxcb1-dev x11-utils xdotool)
 # A window is maximized and restored through its window manager as from its
 # title bar (wmctrl).
 TEST_PACKAGES+=(wmctrl)

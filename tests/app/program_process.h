@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -28,7 +29,6 @@
 #include "psusim.h"
 #include "common/ordinary_user.h"
 #include "common/sim_start.h"
-#include "platform/numbers.h"
 
 extern char** environ;
 
@@ -53,52 +53,111 @@ inline std::string ProgramPath()
     return (self.parent_path().parent_path() / "src" / "psukvtes").string();
 }
 
-// A time zone on UTC whose summer time (one hour ahead) begins at `when`,
-// given in whole seconds, and lasts two days. The program hands no samples
-// over in the first minute of its run; started in this zone a few seconds
-// before `when`, its clock is past that minute soon after.
-inline std::string SummerTimeFrom(std::time_t when)
-{
-    tm u{};
-    ::gmtime_r(&when, &u);
-    const int year = u.tm_year + 1900;
-    const int yearDays = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
-    return plat::Format("UTC0XDT-1,%d/%02d:%02d:%02d,%d/00:00:00",
-                        {u.tm_yday, u.tm_hour, u.tm_min, u.tm_sec, (u.tm_yday + 2) % yearDays});
-}
+// The ceiling of every wait for the program (its start, its connection, its
+// end, a window of it): long enough that only a hang reaches it, even in the
+// sanitizer build on two loaded cores. A test waits for the event itself and
+// goes on as soon as it comes.
+inline constexpr int kHangMs = 180000;
+inline constexpr std::chrono::milliseconds kHang{kHangMs};
 
-// Whether the C library takes `tz` as summer time from `when` on.
-inline bool SummerTimeBeginsAt(const std::string& tz, std::time_t when)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-    tm before{}, after{};
-    const std::time_t justBefore = when - 1;
-    ::localtime_r(&justBefore, &before);
-    ::localtime_r(&when, &after);
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-    return before.tm_isdst == 0 && after.tm_isdst > 0 && after.tm_gmtoff - before.tm_gmtoff == 3600;
-}
+// A time zone in which the clock moves a minute ahead every two seconds, for
+// eight and a half minutes from when the zone was made: a zone file in a
+// folder of its own, readable by every user, given to a program as
+// "TZ=:<file>". The program hands no samples over in the first minute of its
+// run; in this zone its clock has passed that minute at the first step after
+// its start, however long the start took.
+class SteppingClockZone {
+public:
+    static constexpr int kStepEveryS = 2;
+    static constexpr int kStepS = 60;
+    // A zone file holds at most 256 local times, one for each step here.
+    static constexpr int kSteps = 255;
 
-// Seconds from a launch to a clock change that the program's start surely
-// precedes; a program built with the address sanitizer takes longer to start.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr int kClockChangeAfterS = 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr int kClockChangeAfterS = 20;
-#else
-inline constexpr int kClockChangeAfterS = 4;
-#endif
-#else
-inline constexpr int kClockChangeAfterS = 4;
-#endif
+    SteppingClockZone() = default;
+    SteppingClockZone(const SteppingClockZone&) = delete;
+    SteppingClockZone& operator=(const SteppingClockZone&) = delete;
+    ~SteppingClockZone()
+    {
+        std::error_code ec;
+        if (!folder_.empty())
+            fs::remove_all(folder_, ec);
+    }
+
+    // Writes the zone, its steps from the next whole second on: "" when the
+    // C library reads it as meant, else why not.
+    std::string Write()
+    {
+        char tmpl[] = "/tmp/psu-zone-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return "no folder for the zone file";
+        folder_ = tmpl;
+        file_ = folder_ + "/stepping";
+        first_ = std::time(nullptr) + 1;
+        // A zone file of the first version (RFC 8536): header, the moments of
+        // the steps, the local time each step leads to, the local times (an
+        // offset from UTC, no summer time, the name's index) and the name.
+        std::string data = "TZif";
+        data.append(16, '\0');
+        for (int count : {0, 0, 0, kSteps, kSteps + 1, 4})
+            AppendInt(data, count);
+        for (int i = 1; i <= kSteps; ++i)
+            AppendInt(data, static_cast<int32_t>(first_ + static_cast<std::time_t>(i - 1) * kStepEveryS));
+        for (int i = 1; i <= kSteps; ++i)
+            data.push_back(static_cast<char>(i));
+        for (int i = 0; i <= kSteps; ++i) {
+            AppendInt(data, i * kStepS);
+            data.append(2, '\0');
+        }
+        data.append("STP", 4);
+        std::ofstream(file_, std::ios::binary) << data;
+        if (::chmod(folder_.c_str(), 0755) != 0 || ::chmod(file_.c_str(), 0644) != 0)
+            return "cannot open the zone file to every user";
+        for (int i : {1, kSteps / 2, kSteps}) {
+            const std::time_t step = first_ + static_cast<std::time_t>(i - 1) * kStepEveryS;
+            if (OffsetAt(step) - OffsetAt(step - 1) != kStepS)
+                return "the C library does not read the zone file " + file_ + " as written";
+        }
+        return "";
+    }
+    std::string Tz() const { return ":" + file_; }
+    // The first step after `t`; none when the steps have ended by then.
+    std::optional<std::time_t> NextStepAfter(std::time_t t) const
+    {
+        const std::time_t last = first_ + static_cast<std::time_t>(kSteps - 1) * kStepEveryS;
+        if (t >= last)
+            return std::nullopt;
+        if (t < first_)
+            return first_;
+        return first_ + ((t - first_) / kStepEveryS + 1) * kStepEveryS;
+    }
+
+private:
+    static void AppendInt(std::string& data, int32_t v)
+    {
+        const auto u = static_cast<uint32_t>(v);
+        for (int shift : {24, 16, 8, 0})
+            data.push_back(static_cast<char>((u >> shift) & 0xFF));
+    }
+    // The zone's offset from UTC at `t`, as the C library reads the file.
+    long OffsetAt(std::time_t t) const
+    {
+        const char* old = std::getenv("TZ");
+        const std::string saved = old ? old : "";
+        ::setenv("TZ", Tz().c_str(), 1);
+        ::tzset();
+        tm local{};
+        ::localtime_r(&t, &local);
+        if (old)
+            ::setenv("TZ", saved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+        return local.tm_gmtoff;
+    }
+    std::string folder_;
+    std::string file_;
+    std::time_t first_ = 0;
+};
 
 // Looks at pred every intervalMs until it holds or timeoutMs has passed.
 inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs, int intervalMs = 10)
@@ -404,46 +463,39 @@ protected:
     }
     // Samples to write soon after the start. The program stores one on every
     // refresh, but hands none over in the first minute of its run: its clock
-    // moves an hour ahead (summer time begins) a few seconds after the start
-    // instead. Puts the time zone into `options`.
+    // moves ahead a minute every two seconds instead (SteppingClockZone).
+    // Puts the time zone into `options`.
     void PrepareSamplesSoon(LaunchOptions& options)
     {
         const fs::path configDir = fs::path(home.path) / ".config/Vost Brandel Service/PSU KV-Tes";
         fs::create_directories(configDir);
         std::ofstream(configDir / "VostPSUtes.ini") << "[Device]\nSaveMeasEvery=0\n";
-        const std::time_t change = std::time(nullptr) + kClockChangeAfterS;
-        // No later than `change`.
-        clockChange_ = std::chrono::steady_clock::now() + std::chrono::seconds(kClockChangeAfterS - 1);
-        const std::string tz = SummerTimeFrom(change);
-        ASSERT_TRUE(SummerTimeBeginsAt(tz, change)) << "the C library does not read the time zone " << tz;
-        options.extraEnv.push_back("TZ=" + tz);
+        ASSERT_EQ(zone_.Write(), "");
+        options.extraEnv.push_back("TZ=" + zone_.Tz());
     }
-    // After the start: the program connects and polls, and its clock has
-    // passed the change. Skips the test (the caller then checks IsSkipped())
-    // when the program started too late for that.
+    // After the start: the program has connected, its clock has moved past
+    // the first minute of its run, and it has polled the unit often enough to
+    // have stored a few samples.
     void WaitUntilSamplesCanGo(ProgramProcess& p)
     {
-        ASSERT_TRUE(sim->WaitForLine("*IDN?", std::chrono::seconds(15))) << "the program did not connect";
-        const std::vector<psusim::Record> first = sim->Records();
-        ASSERT_FALSE(first.empty());
-        if (first.front().time >= clockChange_)
-            GTEST_SKIP() << "the program took too long to start: its start may lie after the clock change";
-        ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000));
-        std::this_thread::sleep_until(clockChange_ + std::chrono::seconds(2));
+        ASSERT_TRUE(sim->WaitForLine("*IDN?", kHang)) << "the program did not connect";
+        // The program took its start time before it connected: the next step
+        // of its clock comes after that.
+        const std::optional<std::time_t> step = zone_.NextStepAfter(std::time(nullptr));
+        ASSERT_TRUE(step) << "the program connected after the last step of its clock";
+        ASSERT_TRUE(WaitFor([&] { return p.Ended() || (std::time(nullptr) >= *step && SimPolls() >= 10); }, kHangMs))
+            << "the program polled the unit " << SimPolls() << " times";
         ASSERT_FALSE(p.Ended()) << "status " << p.Status();
     }
     // Starts the program connected to the simulated unit with `options`
     // from PrepareSamplesSoon and, once samples can go, closes it with a
-    // termination request: the close hands the samples over. Skips as
-    // WaitUntilSamplesCanGo does.
+    // termination request: the close hands the samples over.
     void StartAndCloseWithSamplesDue(ProgramProcess& p, const LaunchOptions& options)
     {
         ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
         ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
-        if (IsSkipped())
-            return;
         p.Signal(SIGTERM);
-        ASSERT_TRUE(p.Wait(15000)) << "the program did not end after SIGTERM";
+        ASSERT_TRUE(p.Wait(kHangMs)) << "the program did not end after SIGTERM";
     }
     bool SimHasLine(const std::string& exact) const
     {
@@ -452,19 +504,21 @@ protected:
                 return true;
         return false;
     }
-    bool SimPolled() const
+    bool SimPolled() const { return SimPolls() > 0; }
+    // How often the unit's measurements were polled.
+    size_t SimPolls() const
     {
+        size_t n = 0;
         for (const auto& l : sim->Lines())
-            if (l.find("meas:volt?") != std::string::npos)
-                return true;
-        return false;
+            n += l.find("meas:volt?") != std::string::npos;
+        return n;
     }
     TempHome home;
     std::unique_ptr<psusim::Simulator> sim;
     std::string port;
 
 private:
-    std::chrono::steady_clock::time_point clockChange_{};
+    SteppingClockZone zone_;
 };
 
 } // namespace proctest

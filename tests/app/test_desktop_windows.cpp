@@ -1,19 +1,23 @@
-// The program's windows on a desktop with a window manager (openbox on Xvfb),
-// the program started as a process: a start in the wide layout, the switches
-// between the layouts from the View menu and the double click, and every
-// window within the screen's work area with its frame. On a full-HD screen, a
-// small one, and a small one with 144 dpi fonts. How a window manager and a
-// program meet when a window is mapped varies from start to start, so each
-// case starts the program several times.
+// The program's windows on a desktop with a window manager (openbox, and
+// fluxbox, on Xvfb), the program started as a process: a start in the wide
+// layout, the switches between the layouts from the View menu and the double
+// click, and every window within the screen's work area with its frame. On a
+// full-HD screen, a small one, and a small one with 144 dpi fonts, under each
+// window manager. How a window manager and a program meet when a window is
+// mapped varies from start to start, so each case starts the program several
+// times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop_session.h"
@@ -47,7 +51,8 @@ const char* const kMainTitle = "^KV-Tes Controller$";
 const char* const kDiscoveryTitle = "^Search for Devices on Local Network$";
 const char* const kCommTitle = "^PSU Communication KV-Tes$";
 
-class DesktopWindows : public ProgramProcessTest, public ::testing::WithParamInterface<Screen> {
+class DesktopWindows : public ProgramProcessTest,
+                       public ::testing::WithParamInterface<std::tuple<desktop::WindowManager, Screen>> {
 protected:
     void SetUp() override
     {
@@ -55,10 +60,13 @@ protected:
         if (IsSkipped())
             return;
         std::string error;
-        ASSERT_TRUE(session.Start(GetParam().width, GetParam().height, home.path, error)) << error;
+        ASSERT_TRUE(session.Start(Shown().width, Shown().height, home.path, error, std::get<0>(GetParam())))
+            << error;
         work = session.WorkArea();
         ASSERT_GT(work.width, 0) << "the window manager gives no work area";
     }
+
+    const Screen& Shown() const { return std::get<1>(GetParam()); }
 
     void WriteSettings(const std::string& text)
     {
@@ -71,8 +79,8 @@ protected:
     {
         LaunchOptions options;
         options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + session.Display(), "XDG_RUNTIME_DIR=" + home.path};
-        if (GetParam().fontDpi)
-            options.extraEnv.push_back(std::string("QT_FONT_DPI=") + GetParam().fontDpi);
+        if (Shown().fontDpi)
+            options.extraEnv.push_back(std::string("QT_FONT_DPI=") + Shown().fontDpi);
         ASSERT_TRUE(p.Start(args, home.path, options));
     }
 
@@ -80,8 +88,8 @@ protected:
     void EndProgram(ProgramProcess& p)
     {
         p.Signal(SIGKILL);
-        p.Wait(15000);
-        EXPECT_TRUE(desktop::Session::WaitFor([this] { return session.FindWindows(kMainTitle).empty(); }, 15000));
+        p.Wait(kHangMs);
+        EXPECT_TRUE(desktop::Session::WaitFor([this] { return session.FindWindows(kMainTitle).empty(); }, kHangMs));
     }
 
     // The window with the title once the window manager shows it: mapped,
@@ -100,7 +108,7 @@ protected:
                 const desktop::WindowState s = session.Window(id);
                 return s.viewable && s.normal && s.framed;
             },
-            30000);
+            kHangMs);
         const desktop::WindowState s = session.Window(id);
         EXPECT_TRUE(s.viewable && s.normal && s.framed) << title << ": " << s.Text();
         EXPECT_FALSE(p.Ended()) << "the program ended, status " << p.Status();
@@ -108,10 +116,10 @@ protected:
     }
 
     // Layout pixels as screen pixels.
-    int Px(int layoutPixels) const { return static_cast<int>(std::lround(layoutPixels * GetParam().scale)); }
+    int Px(int layoutPixels) const { return static_cast<int>(std::lround(layoutPixels * Shown().scale)); }
     // Where the scale is fractional, sizes and frames are rounded to whole
     // pixels on either side: a size may be off by that much.
-    int Slack() const { return GetParam().scale == std::floor(GetParam().scale) ? 0 : 3; }
+    int Slack() const { return Shown().scale == std::floor(Shown().scale) ? 0 : 3; }
 
     // The size the program aims at, as far as the work area gives room for
     // it beside the window's frame.
@@ -125,9 +133,9 @@ protected:
     }
     bool Near(int have, int want) const { return std::abs(have - want) <= Slack(); }
 
-    // Waits until the window's state satisfies `good`, and then that it stays
-    // so (a window manager's late answer could still change it); gives the
-    // last state seen.
+    // Waits until the window's state satisfies `good` and still does once the
+    // program and the window manager have answered everything sent before (a
+    // late answer could still change it); gives the last state seen.
     template <typename Pred>
     desktop::WindowState WaitForState(const std::string& id, Pred good)
     {
@@ -136,19 +144,26 @@ protected:
             s = session.Window(id);
             return s.viewable && s.normal && s.framed && work.Contains(s.frame) && good(s);
         };
-        for (int settled = 0; settled < 2 && desktop::Session::WaitFor(check, 30000); ++settled)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        check();
+        const auto end = std::chrono::steady_clock::now() + kHang;
+        while (desktop::Session::WaitFor(check, RemainingMs(end)) && session.Settle(id) && !check())
+            ;
         return s;
+    }
+    static int RemainingMs(std::chrono::steady_clock::time_point end)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
     }
 
     desktop::Session session;
     desktop::Rect work;
 };
 
-std::string ScreenName(const ::testing::TestParamInfo<Screen>& info)
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<desktop::WindowManager, Screen>>& info)
 {
-    return info.param.name;
+    std::string wm = desktop::WindowManagerName(std::get<0>(info.param));
+    wm[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(wm[0])));
+    return wm + std::get<1>(info.param).name;
 }
 
 } // namespace
@@ -241,4 +256,8 @@ TEST_P(DesktopWindows, EveryWindowLiesWithinTheWorkArea)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindows, ::testing::ValuesIn(kScreens), ScreenName);
+INSTANTIATE_TEST_SUITE_P(WindowManagersAndScreens, DesktopWindows,
+                         ::testing::Combine(::testing::Values(desktop::WindowManager::Openbox,
+                                                              desktop::WindowManager::Fluxbox),
+                                            ::testing::ValuesIn(kScreens)),
+                         CaseName);

@@ -31,11 +31,11 @@ TEST_F(StartWithCrSettings, AnAddressAndAutomaticConnectionInACrOnlyFileConnectA
 
     ProgramProcess p;
     ASSERT_TRUE(p.Start({}, home.path));
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, kHangMs)) << "the program did not connect";
     EXPECT_TRUE(SimHasLine("*IDN?"));
 
     p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000));
+    ASSERT_TRUE(p.Wait(kHangMs));
     EXPECT_EQ(p.ExitCode(), 0);
     EXPECT_TRUE(SimHasLine(kOutputOffLocal));
     // Read, never written on the way out.

@@ -113,15 +113,19 @@ public:
         ::setpgid(pid_, pid_);
         // The socket file is there before the compositor listens on it; a
         // client that connected then would be refused.
-        for (int i = 0; i < 1500; ++i) {
-            if (Connectable())
-                return "";
-            int st;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "weston ended at its start: " + rectest::ReadFile(log);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ended = false;
+        if (WaitFor(
+                [&] {
+                    int st;
+                    ended = ::waitpid(pid_, &st, WNOHANG) == pid_;
+                    return ended || Connectable();
+                },
+                kHangMs) &&
+            !ended)
+            return "";
+        if (ended) {
+            pid_ = -1;
+            return "weston ended at its start: " + rectest::ReadFile(log);
         }
         Kill();
         return "weston takes no connections: " + rectest::ReadFile(log);
@@ -216,8 +220,6 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
     ASSERT_NO_FATAL_FAILURE(WaitUntilSamplesCanGo(p));
-    if (IsSkipped())
-        return;
     ASSERT_FALSE(SimHasLine(kWatchdogStop));
     const size_t linesBefore = sim->Lines().size();
 
@@ -235,7 +237,7 @@ TEST_P(ProgramEnding, PutsTheUnitBackAndWritesTheSamples)
         compositor.Kill();
         break;
     }
-    ASSERT_TRUE(p.Wait(15000)) << "the program did not end";
+    ASSERT_TRUE(p.Wait(kHangMs)) << "the program did not end";
     ASSERT_FALSE(WIFSIGNALED(p.Status())) << "ended by signal " << WTERMSIG(p.Status());
     EXPECT_EQ(p.ExitCode(), c.exitCode) << "status " << p.Status();
 

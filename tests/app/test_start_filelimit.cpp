@@ -41,14 +41,12 @@ TEST_F(StartWithFileLimit, WriteBeyondTheLimitIsAnErrorNotTheEnd)
     ProgramProcess p;
     options.fileSizeLimit = limit;
     ASSERT_NO_FATAL_FAILURE(StartAndCloseWithSamplesDue(p, options));
-    if (IsSkipped())
-        return;
     ASSERT_FALSE(WIFSIGNALED(p.Status())) << "ended by signal " << WTERMSIG(p.Status());
     EXPECT_TRUE(p.ExitedNormally()) << "status " << p.Status();
     EXPECT_EQ(p.ExitCode(), 0) << "status " << p.Status();
     // The client thread's shut-down reached the unit.
-    EXPECT_TRUE(sim->WaitForLine(kOutputOffLocal, std::chrono::seconds(15)));
-    EXPECT_TRUE(sim->WaitForLine(kWatchdogStop, std::chrono::seconds(15)));
+    EXPECT_TRUE(sim->WaitForLine(kOutputOffLocal, kHang));
+    EXPECT_TRUE(sim->WaitForLine(kWatchdogStop, kHang));
     EXPECT_FALSE(sim->State().outputOn);
 
     // The file: its header and whole sample lines, within the limit.

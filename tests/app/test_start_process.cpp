@@ -23,7 +23,7 @@ protected:
     // shut-down reached the unit before it did.
     void ExpectOrderlyEnd(ProgramProcess& p)
     {
-        ASSERT_TRUE(p.Wait(15000));
+        ASSERT_TRUE(p.Wait(kHangMs));
         ASSERT_TRUE(p.ExitedNormally());
         EXPECT_EQ(p.ExitCode(), 0);
         EXPECT_TRUE(SimHasLine(kOutputOffLocal));
@@ -43,7 +43,7 @@ TEST_F(StartProcess, QuestionMarkShowsUsageAndExitsWithTwo)
         LaunchOptions options;
         options.captureOutput = true;
         ASSERT_TRUE(p.Start(args, home.path, options));
-        ASSERT_TRUE(p.Wait(15000));
+        ASSERT_TRUE(p.Wait(kHangMs));
         ASSERT_TRUE(p.ExitedNormally());
         EXPECT_EQ(p.ExitCode(), 2);
         EXPECT_NE(p.Output().find("Command line options: \n /t - application \"title\"\n"), std::string::npos)
@@ -68,7 +68,7 @@ TEST_F(StartProcess, HelpPrintsTheUsageAndExitsWithoutAWindow)
         // A screen the usage box could be shown on: --help still shows none.
         options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:1234"};
         ASSERT_TRUE(p.Start(args, home.path, options));
-        ASSERT_TRUE(p.Wait(15000)) << "the program did not end by itself";
+        ASSERT_TRUE(p.Wait(kHangMs)) << "the program did not end by itself";
         ASSERT_TRUE(p.ExitedNormally());
         EXPECT_EQ(p.ExitCode(), 0);
         EXPECT_EQ(p.Output(), UsageText() + "\n");
@@ -84,9 +84,9 @@ TEST_F(StartProcess, ANormalStartPrintsNothingOnStandardOutput)
     LaunchOptions options;
     options.captureOutput = true;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, kHangMs)) << "the program did not connect";
     p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000));
+    ASSERT_TRUE(p.Wait(kHangMs));
     EXPECT_EQ(p.ExitCode(), 0);
     EXPECT_EQ(p.Output(), "");
 }
@@ -123,13 +123,13 @@ TEST_F(StartProcess, IgnoredArgumentsAreNamedAndTheStartGoesOn)
                         return true;
                 return false;
             };
-            ASSERT_TRUE(WaitFor(polledSince, 15000)) << "the program did not connect";
+            ASSERT_TRUE(WaitFor(polledSince, kHangMs)) << "the program did not connect";
         } else {
-            ASSERT_TRUE(WaitFor([&] { return p.Errors().find("ignored") != std::string::npos || p.Ended(); }, 15000));
+            ASSERT_TRUE(WaitFor([&] { return p.Errors().find("ignored") != std::string::npos || p.Ended(); }, kHangMs));
         }
         ASSERT_FALSE(p.Ended()) << "status " << p.Status() << "\n" << p.Errors();
         p.Signal(SIGTERM);
-        ASSERT_TRUE(p.Wait(15000));
+        ASSERT_TRUE(p.Wait(kHangMs));
         EXPECT_EQ(p.ExitCode(), 0);
         const std::string& errors = p.Errors();
         const size_t at = errors.find("psukvtes: ignored");
@@ -148,7 +148,7 @@ TEST_F(StartProcess, ConnectsAndQuitsLeavingTheUnitSafe)
     StartSimulator();
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path));
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, kHangMs)) << "the program did not connect";
     EXPECT_TRUE(SimHasLine("*IDN?"));
     EXPECT_NE(sim->State().remoteCv, "LOC");
 
@@ -164,7 +164,7 @@ TEST_F(StartProcess, RepeatedTerminationSignalsStillEndTheOrderlyWay)
     StartSimulator();
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path));
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, kHangMs)) << "the program did not connect";
     // An impatient operator: Ctrl+C, then a kill, while the first close runs.
     p.Signal(SIGINT);
     p.Signal(SIGTERM);
@@ -177,9 +177,9 @@ TEST_F(StartProcess, QuestionMarkOnlyCountsInTheFirstArgument)
     StartSimulator();
     ProgramProcess p;
     ASSERT_TRUE(p.Start({"/c", "?", "/a", "127.0.0.1", "/p", port}, home.path));
-    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, 15000)) << "the program did not connect";
+    ASSERT_TRUE(WaitFor([this] { return SimPolled(); }, kHangMs)) << "the program did not connect";
     p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000));
+    ASSERT_TRUE(p.Wait(kHangMs));
     EXPECT_EQ(p.ExitCode(), 0);
     EXPECT_TRUE(SimHasLine(kOutputOffLocal));
 }
@@ -192,11 +192,11 @@ TEST_F(StartProcess, NoconnectWinsOverConnectAndTheEndIgnoresOtherWindows)
     ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/noconnect", "/connect", "/d"}, home.path));
     // Once the program runs its own code, long enough for a connection to
     // have shown up had one been started.
-    ASSERT_TRUE(WaitFor([&] { return p.Catches(SIGTERM); }, 15000)) << "the program did not start";
+    ASSERT_TRUE(WaitFor([&] { return p.Catches(SIGTERM); }, kHangMs)) << "the program did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(sim->AcceptedConnections(), 0);
     p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(15000));
+    ASSERT_TRUE(p.Wait(kHangMs));
     EXPECT_TRUE(p.ExitedNormally());
     EXPECT_EQ(p.ExitCode(), 0);
     EXPECT_TRUE(sim->Lines().empty());

@@ -44,10 +44,8 @@ TEST_F(StartInReadOnlyHome, TheMeasurementFileWarningNamesWhyItsFolderIsMissing)
     // raised while the program closes is logged on standard error.
     ProgramProcess p;
     ASSERT_NO_FATAL_FAILURE(StartAndCloseWithSamplesDue(p, options));
-    if (IsSkipped())
-        return;
     EXPECT_EQ(p.ExitCode(), 0) << "status " << p.Status();
-    EXPECT_TRUE(sim->WaitForLine(kOutputOffLocal, std::chrono::seconds(15)));
+    EXPECT_TRUE(sim->WaitForLine(kOutputOffLocal, kHang));
 
     const std::string errors = p.Errors();
     const std::string cause = "Error in file operation ReWrite: " + std::string(std::strerror(EACCES));

@@ -15,10 +15,14 @@ using namespace proctest;
 
 namespace {
 
-// Whether a window with this title is on the display, as a desktop sees it.
-bool ShowsWindow(const desktop::XServer& display, const std::string& title)
+// Whether a window with this title is mapped on the display, as a desktop
+// sees it.
+bool ShowsWindow(desktop::XConnection& x, const std::string& title)
 {
-    return display.X("xwininfo -root -tree").find("\"" + title + "\"") != std::string::npos;
+    for (const std::string& id : x.FindWindows("^" + title + "$"))
+        if (x.Window(id).viewable)
+            return true;
+    return false;
 }
 
 class StartSignals : public ProgramProcessTest {};
@@ -36,9 +40,10 @@ TEST_F(StartSignals, TheUsageBoxEndsOnATerminationSignal)
     // An X server of the test's own: the usage box is only shown where a
     // screen is.
     desktop::XServer display;
-    ASSERT_EQ(desktop::NotInstalled({"xwininfo"}), "");
     const std::string why = display.Start();
     ASSERT_EQ(why, "");
+    desktop::XConnection x;
+    ASSERT_EQ(x.Open(display.Display()), "");
     const UsageSignalCase cases[] = {
         {"termination request", SIGTERM, true},
         {"hang-up", SIGHUP, true},
@@ -53,14 +58,15 @@ TEST_F(StartSignals, TheUsageBoxEndsOnATerminationSignal)
         options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display()};
         ASSERT_TRUE(p.Start({"/?"}, home.path, options));
         if (c.boxUp) {
-            ASSERT_TRUE(WaitFor([&] { return p.Ended() || ShowsWindow(display, kDefaultApplicationTitle); }, 15000))
+            ASSERT_TRUE(desktop::Session::WaitFor(
+                [&] { return p.Ended() || ShowsWindow(x, kDefaultApplicationTitle); }, kHangMs))
                 << "the usage box did not show";
         } else {
-            ASSERT_TRUE(WaitFor([&] { return p.Ended() || p.Catches(c.sig); }, 15000));
+            ASSERT_TRUE(WaitFor([&] { return p.Ended() || p.Catches(c.sig); }, kHangMs));
         }
         ASSERT_FALSE(p.Ended()) << "status " << p.Status();
         p.Signal(c.sig);
-        ASSERT_TRUE(p.Wait(15000)) << "the usage box did not end on the signal";
+        ASSERT_TRUE(p.Wait(kHangMs)) << "the usage box did not end on the signal";
         EXPECT_TRUE(p.ExitedNormally()) << "status " << p.Status();
         EXPECT_EQ(p.ExitCode(), 2);
         EXPECT_NE(p.Output().find("Command line options: \n"), std::string::npos) << p.Output();
@@ -99,19 +105,19 @@ TEST_F(StartSignals, ASignalIgnoredAtTheStartStaysIgnored)
         LaunchOptions options;
         options.ignoredSignals = {c.ignored};
         ASSERT_TRUE(p.Start({"/a", "127.0.0.1", "/p", port, "/c"}, home.path, options));
-        ASSERT_TRUE(WaitFor([&] { return polls() > 0; }, 15000)) << "the program did not connect";
+        ASSERT_TRUE(WaitFor([&] { return polls() > 0; }, kHangMs)) << "the program did not connect";
         EXPECT_TRUE(p.Ignores(c.ignored));
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
             EXPECT_EQ(p.Catches(sig), sig != c.ignored) << ::strsignal(sig);
 
         p.Signal(c.ignored);
         const size_t before = polls();
-        ASSERT_TRUE(WaitFor([&] { return p.Ended() || polls() >= before + 5; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return p.Ended() || polls() >= before + 5; }, kHangMs));
         EXPECT_FALSE(p.Ended()) << "status " << p.Status();
         EXPECT_FALSE(SimHasLine(kOutputOffLocal));
 
         p.Signal(c.ending);
-        ASSERT_TRUE(p.Wait(15000)) << "the program did not end";
+        ASSERT_TRUE(p.Wait(kHangMs)) << "the program did not end";
         EXPECT_TRUE(p.ExitedNormally()) << "status " << p.Status();
         EXPECT_EQ(p.ExitCode(), 0);
         EXPECT_TRUE(SimHasLine(kOutputOffLocal));
