@@ -99,9 +99,15 @@ TEST(ChildProcess, TheProgramStartsClean)
     const int inherited = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(inherited, 3);
 
-    const std::string script = "grep -E '^Sig(Ign|Blk):' /proc/$$/status > '" + out + ".sig'; ls -l /proc/$$/fd/ | grep -c held-open > '" +
-                               out + ".fd'; readlink /proc/$$/fd/0 > '" + out + ".in'; echo $$ > '" + out +
-                               ".pid'; cut -d' ' -f6 /proc/$$/stat > '" + out + ".sid'";
+    // The signals are read by the started process itself, replaced by grep
+    // before the shell has run anything: the shell blocks every signal around
+    // each command it starts, so a command of its own reading the shell's
+    // state may see them all blocked, and once a command has run the shell's
+    // mask says nothing of what it was given.
+    const std::string readSignals = "exec grep -E '^Sig(Ign|Blk):' /proc/self/status > '" + out + ".sig'";
+    const std::optional<plat::TProcessEnd> sigEnd = RunWatched("sh", {"-c", readSignals});
+    const std::string script = "ls -l /proc/$$/fd/ | grep -c held-open > '" + out + ".fd'; readlink /proc/$$/fd/0 > '" + out +
+                               ".in'; echo $$ > '" + out + ".pid'; cut -d' ' -f6 /proc/$$/stat > '" + out + ".sid'";
     const std::optional<plat::TProcessEnd> end = RunWatched("sh", {"-c", script});
 
     ::close(inherited);
@@ -109,6 +115,8 @@ TEST(ChildProcess, TheProgramStartsClean)
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     ::sigaction(SIGRTMIN + 2, &oldRt, nullptr);
 
+    ASSERT_TRUE(sigEnd.has_value());
+    EXPECT_EQ(sigEnd->code, 0);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->code, 0);
     // Every signal, the real-time ones and the two the C library keeps for
