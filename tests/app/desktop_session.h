@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <poll.h>
 #include <regex>
 #include <regex.h>
@@ -661,6 +662,12 @@ enum class WindowManager { Openbox, Fluxbox };
 inline const char* WindowManagerName(WindowManager wm)
 {
     return wm == WindowManager::Fluxbox ? "fluxbox" : "openbox";
+}
+
+// How a test's parameter names the window manager.
+inline void PrintTo(WindowManager wm, std::ostream* os)
+{
+    *os << WindowManagerName(wm);
 }
 
 // An X server with a window manager on it; both end with the session. The

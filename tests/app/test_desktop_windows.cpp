@@ -188,10 +188,12 @@ TEST_P(DesktopWindows, WideLayoutAtStartFromTheMenuAndTheDoubleClick)
             return Near(s.client.width, WantWidth(s, 900)) && Near(s.client.height, WantHeight(s, 580)) &&
                    s.maximizeButton;
         };
-        // The narrow window's width: the layout's, with a scroll bar beside
-        // it where the screen is too low for it.
+        // The narrow window: the layout's width, with a scroll bar beside it
+        // where the screen is too low for the layout, and the layout's
+        // height, or the work area's where that is lower.
         const auto narrow = [this](const desktop::WindowState& s) {
-            return s.client.width >= Px(520) - Slack() && s.client.width <= Px(560) && !s.maximizeButton;
+            return s.client.width >= Px(520) - Slack() && s.client.width <= Px(560) &&
+                   Near(s.client.height, WantHeight(s, 792)) && !s.maximizeButton;
         };
 
         desktop::WindowState s = WaitForState(main, wide);
