@@ -197,6 +197,9 @@ TPsuFrontpF::TPsuFrontpF(QWidget* parent) : QMainWindow(parent)
     setMinimumSize(kNarrowWidth, kMinHeight);
     setMaximumWidth(kNarrowWidth);
     resize(kNarrowWidth, kNarrowHeight);
+    // Shown, the window is fitted to the screen (FormShow), and once more
+    // when the desktop has framed it, as its frame is known only then.
+    WhenFramed(this, [this] { FitToScreen(); });
     // Key preview: the window sees the keys of every control it holds.
     qApp->installEventFilter(this);
     FormCreate();
@@ -439,9 +442,6 @@ void TPsuFrontpF::UpdateClientMinimum()
 
 void TPsuFrontpF::FitToScreen()
 {
-    // Until the desktop has framed the window its frame counts as none; the
-    // window is fitted again once it is known.
-    fittedFrame_ = frameGeometry().size() - size();
     // A place given on the command line is kept.
     FitToWorkArea(this, PositionGiven);
 }
@@ -561,13 +561,6 @@ void TPsuFrontpF::moveEvent(QMoveEvent* e)
 {
     QMainWindow::moveEvent(e);
     FormChangeBounds();
-    // The desktop frames the window after its first show: once the frame is
-    // known the window is fitted again. Later changes of the frame are the
-    // desktop's own (a maximize, a restore), and so is the size then: a
-    // resize of ours would become the size a restore gives back.
-    if (isVisible() && !FrameKnown(fittedFrame_) && FrameKnown(frameGeometry().size() - size()) &&
-        !DesktopHoldsSize(this))
-        FitToScreen();
 }
 
 void TPsuFrontpF::mouseDoubleClickEvent(QMouseEvent* e)

@@ -387,8 +387,6 @@ private:
     void RepaintNow();
 
     plat::HWND handle_ = 0;
-    // The frame the window had when it was last fitted to the screen.
-    QSize fittedFrame_;
     // The size the program last asked the desktop for, the size before it,
     // and whether the desktop has not answered with a size of its own since.
     QSize asked_;

@@ -1,18 +1,40 @@
 #include "frontpanel/work_area.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
 
+#include "frontpanel/desktop_frame.h"
+
 namespace {
+
+// The frame around a top-level window as the toolkit knows it now. The
+// widget keeps a copy of its own, renewed only at the window's next move or
+// resize; the native window has the newest, the window manager's own once
+// it has announced it.
+QMargins FrameMargins(const QWidget* w)
+{
+    const QWindow* native = w->windowHandle();
+    return native ? native->frameMargins() : QMargins();
+}
+
+// Until the window manager has framed a window, its frame counts as none.
+bool FrameKnown(const QSize& frame)
+{
+    return frame.width() > 0 || frame.height() > 0;
+}
 
 QSize FrameOf(const QWidget* w)
 {
-    return w->frameGeometry().size() - w->size();
+    const QMargins m = FrameMargins(w);
+    return QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
 // The frame the desktop puts around `window`, as far as it is known yet.
@@ -28,13 +50,32 @@ QSize FrameEstimate(const QWidget* window)
     return frame;
 }
 
-// Fits its window at every show and once more when the desktop has framed
-// it.
-class TWorkAreaKeeper : public QObject {
+// Runs its callback once after every show of its window, when the frame
+// around the window is known (see WhenFramed).
+class TFrameWatch : public QObject, public QAbstractNativeEventFilter {
 public:
-    TWorkAreaKeeper(QWidget* window, std::function<void()> onShow)
-        : QObject(window), window_(window), onShow_(std::move(onShow))
+    TFrameWatch(QWidget* window, std::function<void()> onShow, std::function<void()> framed)
+        : QObject(window), window_(window), onShow_(std::move(onShow)), framed_(std::move(framed))
     {
+        window->installEventFilter(this);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TFrameWatch() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (IsFrameAnnouncement(eventType, message, window_->internalWinId())) {
+            // The toolkit takes the new frame when it handles this event;
+            // the window may say nothing more (its place and size unchanged).
+            announced_ = true;
+            QMetaObject::invokeMethod(
+                this, [this] { Check(); }, Qt::QueuedConnection);
+        }
+        return false;
     }
 
 protected:
@@ -44,33 +85,39 @@ protected:
             return false;
         const QEvent::Type t = e->type();
         if (t == QEvent::Show && !e->spontaneous()) {
+            done_ = false;
+            announced_ = false;
+            announces_ = DesktopAnnouncesFrames(window_);
             if (onShow_)
                 onShow_();
-            Fit();
-        } else if ((t == QEvent::Move || t == QEvent::Resize) && window_->isVisible() && !FrameKnown(fitted_) &&
-                   FrameKnown(FrameOf(window_)) && !DesktopHoldsSize(window_)) {
-            Fit();
+        } else if (t == QEvent::Move || t == QEvent::Resize) {
+            Check();
         }
         return false;
     }
 
 private:
-    void Fit()
+    void Check()
     {
-        fitted_ = FrameOf(window_);
-        FitToWorkArea(window_);
+        if (done_ || !window_->isVisible() || DesktopHoldsSize(window_))
+            return;
+        if (announces_ ? !announced_ : !FrameKnown(FrameOf(window_)))
+            return;
+        done_ = true;
+        framed_();
     }
+
     QWidget* window_;
     std::function<void()> onShow_;
-    QSize fitted_;
+    std::function<void()> framed_;
+    // Since the last show: the callback has run; the window manager has
+    // announced the frame; it announces frames at all.
+    bool done_ = false;
+    bool announced_ = false;
+    bool announces_ = false;
 };
 
 }   // namespace
-
-bool FrameKnown(const QSize& frame)
-{
-    return frame.width() > 0 || frame.height() > 0;
-}
 
 bool DesktopHoldsSize(const QWidget* window)
 {
@@ -103,14 +150,30 @@ void FitToWorkArea(QWidget* window, bool keepPlace)
     if (keepPlace || !window->isVisible())
         return;
     const QRect work = s->availableGeometry();
-    const QRect f = window->frameGeometry();
+    const QRect f = window->geometry().marginsAdded(FrameMargins(window));
     const int x = std::clamp(f.x(), work.left(), std::max(work.left(), work.right() + 1 - f.width()));
     const int y = std::clamp(f.y(), work.top(), std::max(work.top(), work.bottom() + 1 - f.height()));
+    // Moved by the difference, which is the same for the window and its
+    // frame: the widget's own copy of its frame may be older.
     if (x != f.x() || y != f.y())
-        window->move(x, y);
+        window->move(window->pos() + QPoint(x - f.x(), y - f.y()));
 }
 
 void KeepOnWorkArea(QWidget* window, std::function<void()> onShow)
 {
-    window->installEventFilter(new TWorkAreaKeeper(window, std::move(onShow)));
+    // Fitted at every show before the window reaches the screen, where the
+    // frame is estimated.
+    new TFrameWatch(
+        window,
+        [window, onShow = std::move(onShow)] {
+            if (onShow)
+                onShow();
+            FitToWorkArea(window);
+        },
+        [window] { FitToWorkArea(window); });
+}
+
+void WhenFramed(QWidget* window, std::function<void()> framed)
+{
+    new TFrameWatch(window, {}, std::move(framed));
 }

@@ -17,14 +17,16 @@ QSize RoomOnWorkArea(const QWidget* window);
 void FitToWorkArea(QWidget* window, bool keepPlace = false);
 // Keeps a top-level window on its screen's work area from now on: fitted on
 // every show before it reaches the screen, and again once the desktop has
-// framed it, as the frame is known only then. Later changes of the frame
-// are the desktop's own (a maximize, a restore): the window is left to the
-// window manager then. `onShow` runs first at every show (a window may grow
-// to its content there).
+// framed it (WhenFramed), as the frame is known only then. `onShow` runs
+// first at every show (a window may grow to its content there).
 void KeepOnWorkArea(QWidget* window, std::function<void()> onShow = {});
-// Whether the desktop's frame around a top-level window is known: until
-// the window manager has framed it, it counts as none.
-bool FrameKnown(const QSize& frame);
+// Runs `framed` once after every show of a top-level window, as soon as the
+// frame the desktop puts around it is known: the frame the window manager
+// announces where it announces frames (until then the toolkit only guesses
+// it), else the first frame the toolkit reports. Later changes of the frame
+// are the desktop's own (a maximize, a restore), and so is the window's size
+// while the window manager holds it: `framed` waits while it does.
+void WhenFramed(QWidget* window, std::function<void()> framed);
 // Whether the window manager holds the window's size: maximized or full
 // screen. A resize of the program's own then becomes the window's normal
 // size, the one the window manager gives back when it restores the window.
