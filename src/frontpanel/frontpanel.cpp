@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -542,9 +543,19 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
         askedFrom_ = e->oldSize();
         asked_ = e->size();
         askPending_ = true;
+        // A desktop that never answers a request must not make the list grow.
+        if (unanswered_.size() >= 16)
+            unanswered_.erase(unanswered_.begin());
+        unanswered_.push_back(asked_);
         FitNarrowWidth(asked_);
         return;
     }
+    // The desktop answers the requests in turn: one switch of the layout
+    // asks for the layout's size, then for what the work area has room for.
+    // The answer to the first is no size to fit the window to; the answer to
+    // the last is still to come.
+    if (OvertakenAnswer(e->size()))
+        return;
     // A window manager that reads the program's new size limits before its
     // new size applies them to the size from before and says so first (the
     // narrow width with the wide height). The answer to the request is
@@ -554,7 +565,21 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
         return;
     }
     askPending_ = false;
+    unanswered_.clear();
     FitNarrowWidth(e->size());
+}
+
+bool TPsuFrontpF::OvertakenAnswer(QSize reported)
+{
+    // A scaled screen may round the size the desktop reports by a pixel.
+    const auto answers = [reported](const QSize& a) {
+        return std::abs(a.width() - reported.width()) <= 1 && std::abs(a.height() - reported.height()) <= 1;
+    };
+    const auto it = std::find_if(unanswered_.rbegin(), unanswered_.rend(), answers);
+    if (it == unanswered_.rend())
+        return false;
+    unanswered_.erase(unanswered_.begin(), it.base());
+    return !unanswered_.empty();
 }
 
 void TPsuFrontpF::moveEvent(QMoveEvent* e)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/messages.h"
 
@@ -385,6 +386,9 @@ private:
     void SetFreezeLabel(const QString& text, bool setColour, uint32_t bgr, bool show);
     void SetOutpanColour(uint32_t bgr);
     void RepaintNow();
+    // Whether a size the desktop reports answers a request that later ones
+    // have overtaken; forgets that request and those before it.
+    bool OvertakenAnswer(QSize reported);
 
     plat::HWND handle_ = 0;
     // The size the program last asked the desktop for, the size before it,
@@ -392,6 +396,8 @@ private:
     QSize asked_;
     QSize askedFrom_;
     bool askPending_ = false;
+    // The sizes asked for whose answers are still to come, oldest first.
+    std::vector<QSize> unanswered_;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
     // The run ends without an operator (a termination signal, the desktop's
