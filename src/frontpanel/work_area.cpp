@@ -9,6 +9,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "frontpanel/desktop_frame.h"
@@ -161,16 +163,38 @@ void FitToWorkArea(QWidget* window, bool keepPlace)
 
 void KeepOnWorkArea(QWidget* window, std::function<void()> onShow)
 {
+    // The size the window had before the fit at its show, and the size that
+    // fit gave it.
+    struct TSizes {
+        QSize wanted;
+        QSize fitted;
+    };
+    auto sizes = std::make_shared<TSizes>();
     // Fitted at every show before the window reaches the screen, where the
-    // frame is estimated.
-    new TFrameWatch(
-        window,
-        [window, onShow = std::move(onShow)] {
-            if (onShow)
-                onShow();
-            FitToWorkArea(window);
-        },
-        [window] { FitToWorkArea(window); });
+    // frame is estimated: from the frames of the other windows, which may
+    // still be half built.
+    const auto shown = [window, sizes, onShow = std::move(onShow)] {
+        if (onShow)
+            onShow();
+        sizes->wanted = window->size();
+        FitToWorkArea(window);
+        sizes->fitted = window->size();
+    };
+    // Once the frame is known the fit is made again from the size the
+    // window wanted, so a frame guessed too large does not leave it smaller
+    // than the work area has room for. A size changed in between stays; the
+    // desktop's answer on a scaled screen may be a pixel off.
+    const auto framed = [window, sizes] {
+        const QSize off = window->size() - sizes->fitted;
+        if (std::abs(off.width()) <= 1 && std::abs(off.height()) <= 1 && sizes->wanted != sizes->fitted) {
+            const QSize room = RoomOnWorkArea(window).expandedTo(window->minimumSize());
+            const QSize size = sizes->wanted.boundedTo(room).expandedTo(window->minimumSize());
+            if (size != window->size())
+                window->resize(size);
+        }
+        FitToWorkArea(window);
+    };
+    new TFrameWatch(window, shown, framed);
 }
 
 void WhenFramed(QWidget* window, std::function<void()> framed)
