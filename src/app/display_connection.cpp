@@ -4,33 +4,22 @@
 #include <QGuiApplication>
 #include <QString>
 #include <atomic>
-#include <dlfcn.h>
 #include <qpa/qplatformnativeinterface.h>
+
+#include "platform/loaded_library.h"
 
 struct wl_display;
 
 namespace {
 
-// A function of the client library that the toolkit has loaded for the
-// display in use, or null when that library is not loaded. The program
-// itself links neither the X nor the Wayland client library: it asks
-// whichever one is there. The handle is kept, so the library stays loaded
-// for as long as the pointer may be used.
-template <class Fn>
-Fn LoadedFunction(const char* library, const char* name)
-{
-    void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle)
-        return nullptr;
-    return reinterpret_cast<Fn>(::dlsym(handle, name));
-}
-
+// The program itself links neither the X nor the Wayland client library: it
+// asks whichever one the toolkit has loaded for the display in use.
 template <class Fn>
 Fn CachedFunction(std::atomic<Fn>& cache, const char* library, const char* name)
 {
     Fn fn = cache.load();
     if (!fn) {
-        fn = LoadedFunction<Fn>(library, name);
+        fn = LoadedLibraryFunction<Fn>(library, name);
         cache.store(fn);
     }
     return fn;

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <xcb/xcb.h>
+
+#include "platform/loaded_library.h"
 
 namespace {
 
@@ -34,27 +35,23 @@ struct TXcb {
 };
 
 template <class Fn>
-void Find(void* library, Fn& fn, const char* name)
+void Find(Fn& fn, const char* name)
 {
-    fn = reinterpret_cast<Fn>(::dlsym(library, name));
+    fn = LoadedLibraryFunction<Fn>("libxcb.so.1", name);
 }
 
 const TXcb& Xcb()
 {
     static const TXcb xcb = [] {
         TXcb f;
-        // Kept open, so the library stays for as long as the pointers do.
-        void* library = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library)
-            return f;
-        Find(library, f.internAtom, "xcb_intern_atom");
-        Find(library, f.internAtomReply, "xcb_intern_atom_reply");
-        Find(library, f.getGeometry, "xcb_get_geometry");
-        Find(library, f.getGeometryReply, "xcb_get_geometry_reply");
-        Find(library, f.getProperty, "xcb_get_property");
-        Find(library, f.getPropertyReply, "xcb_get_property_reply");
-        Find(library, f.propertyValue, "xcb_get_property_value");
-        Find(library, f.propertyValueLength, "xcb_get_property_value_length");
+        Find(f.internAtom, "xcb_intern_atom");
+        Find(f.internAtomReply, "xcb_intern_atom_reply");
+        Find(f.getGeometry, "xcb_get_geometry");
+        Find(f.getGeometryReply, "xcb_get_geometry_reply");
+        Find(f.getProperty, "xcb_get_property");
+        Find(f.getPropertyReply, "xcb_get_property_reply");
+        Find(f.propertyValue, "xcb_get_property_value");
+        Find(f.propertyValueLength, "xcb_get_property_value_length");
         return f;
     }();
     return xcb;
