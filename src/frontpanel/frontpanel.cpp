@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -541,13 +542,11 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
     if (!e->spontaneous()) {
         // A size the program asks for; the desktop answers it later.
         askedFrom_ = e->oldSize();
-        asked_ = e->size();
-        askPending_ = true;
         // A desktop that never answers a request must not make the list grow.
         if (unanswered_.size() >= 16)
             unanswered_.erase(unanswered_.begin());
-        unanswered_.push_back(asked_);
-        FitNarrowWidth(asked_);
+        unanswered_.push_back(e->size());
+        FitNarrowWidth(e->size());
         return;
     }
     // The desktop answers the requests in turn: one switch of the layout
@@ -560,11 +559,10 @@ void TPsuFrontpF::resizeEvent(QResizeEvent* e)
     // new size applies them to the size from before and says so first (the
     // narrow width with the wide height). The answer to the request is
     // still to come: the width is decided from the size asked for.
-    if (askPending_ && e->size() != asked_ && e->size().height() == askedFrom_.height()) {
-        FitNarrowWidth(asked_);
+    if (!unanswered_.empty() && e->size() != unanswered_.back() && e->size().height() == askedFrom_.height()) {
+        FitNarrowWidth(unanswered_.back());
         return;
     }
-    askPending_ = false;
     unanswered_.clear();
     FitNarrowWidth(e->size());
 }
@@ -578,8 +576,10 @@ bool TPsuFrontpF::OvertakenAnswer(QSize reported)
     const auto it = std::find_if(unanswered_.rbegin(), unanswered_.rend(), answers);
     if (it == unanswered_.rend())
         return false;
-    unanswered_.erase(unanswered_.begin(), it.base());
-    return !unanswered_.empty();
+    // The requests before the one answered are answered too; that one is
+    // kept while it is the last.
+    unanswered_.erase(unanswered_.begin(), std::prev(it.base()));
+    return unanswered_.size() > 1;
 }
 
 void TPsuFrontpF::moveEvent(QMoveEvent* e)

@@ -387,17 +387,15 @@ private:
     void SetOutpanColour(uint32_t bgr);
     void RepaintNow();
     // Whether a size the desktop reports answers a request that later ones
-    // have overtaken; forgets that request and those before it.
+    // have overtaken; forgets the requests before the one it answers.
     bool OvertakenAnswer(QSize reported);
 
     plat::HWND handle_ = 0;
-    // The size the program last asked the desktop for, the size before it,
-    // and whether the desktop has not answered with a size of its own since.
-    QSize asked_;
-    QSize askedFrom_;
-    bool askPending_ = false;
-    // The sizes asked for whose answers are still to come, oldest first.
+    // The sizes the program asked the desktop for whose answers are still
+    // to come, oldest first (the last one is kept until the desktop chooses
+    // a size of its own), and the size before the last request.
     std::vector<QSize> unanswered_;
+    QSize askedFrom_;
     bool closing_ = false;
     bool skipCloseQuestion_ = false;
     // The run ends without an operator (a termination signal, the desktop's
