@@ -12,18 +12,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "desktop_session.h"
-#include "program_process.h"
+#include "desktop_program.h"
 
 namespace layout_restore {
 
@@ -84,54 +81,13 @@ pid_t WindowManagerPid(desktop::WindowManager wm)
 
 // The program's windows on a desktop with a window manager; the program in
 // its narrow layout at start unless the settings say otherwise.
-class DesktopFixture : public proctest::ProgramProcessTest {
+class DesktopFixture : public desktop::ProgramOnDesktopTest {
 protected:
-    void StartDesktop(int width, int height, desktop::WindowManager wm)
-    {
-        wm_ = wm;
-        std::string error;
-        ASSERT_TRUE(session.Start(width, height, home.path, error, wm)) << error;
-        work = session.WorkArea();
-        ASSERT_GT(work.width, 0) << "the window manager gives no work area";
-    }
-
     void StartProgram(ProgramProcess& p, const char* fontDpi = nullptr)
     {
-        LaunchOptions options;
-        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + session.Display(), "XDG_RUNTIME_DIR=" + home.path};
-        if (fontDpi)
-            options.extraEnv.push_back(std::string("QT_FONT_DPI=") + fontDpi);
-        ASSERT_TRUE(p.Start({"/noconnect"}, home.path, options));
+        ProgramOnDesktopTest::StartProgram(p, {"/noconnect"}, fontDpi);
     }
-
-    void EndProgram(ProgramProcess& p)
-    {
-        p.Signal(SIGKILL);
-        p.Wait(15000);
-        EXPECT_TRUE(desktop::Session::WaitFor([this] { return session.FindWindows(kFrontTitle).empty(); }, 15000));
-    }
-
-    // The window with the title once the window manager shows it: mapped,
-    // in its normal state and framed; empty when it does not come.
-    std::string WaitForShownWindow(const char* title, ProgramProcess& p)
-    {
-        std::string id;
-        const auto shown = [&] {
-            if (p.Ended())
-                return true;
-            const std::vector<std::string> ids = session.FindWindows(title);
-            if (ids.empty())
-                return false;
-            id = ids.front();
-            const desktop::WindowState s = session.Window(id);
-            return s.viewable && s.normal && s.framed;
-        };
-        desktop::Session::WaitFor(shown, 30000);
-        EXPECT_FALSE(p.Ended()) << "the program ended, status " << p.Status();
-        const desktop::WindowState s = session.Window(id);
-        EXPECT_TRUE(s.viewable && s.normal && s.framed) << title << ": " << s.Text();
-        return s.viewable && s.normal && s.framed ? id : std::string();
-    }
+    void EndProgram(ProgramProcess& p) { ProgramOnDesktopTest::EndProgram(p, kFrontTitle); }
 
     // The window manager's state list of a window (_NET_WM_STATE).
     std::string NetState(const std::string& id) const { return session.X("xprop -id " + id + " _NET_WM_STATE"); }
@@ -142,25 +98,13 @@ protected:
                s.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
     }
 
-    // Waits until the window's client size is `width` x `height`, and then
-    // that it stays so for two more looks (a window manager's late answer
-    // could still change it); gives the last state seen.
+    // Waits until the window's client size is `width` x `height` and stays so
+    // (WaitForState); gives the last state seen.
     desktop::WindowState WaitForSize(const std::string& id, int width, int height)
     {
-        desktop::WindowState s;
-        const auto check = [&] {
-            s = session.Window(id);
-            return s.viewable && s.normal && s.client.width == width && s.client.height == height;
-        };
-        for (int settled = 0; settled < 3 && desktop::Session::WaitFor(check, 15000); ++settled)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        check();
-        return s;
+        return WaitForState(
+            id, [&](const desktop::WindowState& s) { return s.client.width == width && s.client.height == height; });
     }
-
-    desktop::Session session;
-    desktop::Rect work;
-    desktop::WindowManager wm_ = desktop::WindowManager::Openbox;
 };
 
 class DesktopLayoutRestore : public DesktopFixture, public ::testing::WithParamInterface<desktop::WindowManager> {
@@ -179,7 +123,7 @@ std::string WindowManagerParamName(const ::testing::TestParamInfo<desktop::Windo
     return desktop::WindowManagerName(info.param);
 }
 
-} // namespace layout_restore
+}   // namespace layout_restore
 
 using namespace layout_restore;
 
@@ -200,7 +144,7 @@ TEST_P(DesktopLayoutRestore, ViewNarrowAfterWideGivesTheNarrowSize)
         SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(kStarts));
         ProgramProcess p;
         ASSERT_NO_FATAL_FAILURE(StartProgram(p));
-        const std::string main = WaitForShownWindow(kFrontTitle, p);
+        const std::string main = WaitForWindow(kFrontTitle, p);
         ASSERT_FALSE(main.empty());
         desktop::WindowState s = WaitForSize(main, 520, 792);
         EXPECT_EQ(SizeOf(s), "520x792") << "at start: " << s.Text();
@@ -222,7 +166,7 @@ TEST_P(DesktopLayoutRestore, ViewNarrowAfterWideGivesTheNarrowSize)
                                        .find("program specified maximum size: 520 by") != std::string::npos &&
                                !session.Window(main).maximizeButton;
                     },
-                    15000);
+                    proctest::kHangMs);
                 ASSERT_EQ(::kill(wm, SIGCONT), 0);
                 ASSERT_TRUE(asked) << "the program did not ask for the narrow layout's limits";
             } else {
@@ -247,7 +191,7 @@ TEST_P(DesktopLayoutRestore, MaximizeThenRestoreGivesBackTheSize)
         SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(kStarts));
         ProgramProcess p;
         ASSERT_NO_FATAL_FAILURE(StartProgram(p));
-        const std::string main = WaitForShownWindow(kFrontTitle, p);
+        const std::string main = WaitForWindow(kFrontTitle, p);
         ASSERT_FALSE(main.empty());
         session.Activate(main);
         for (const bool wide : {false, true}) {
@@ -256,8 +200,7 @@ TEST_P(DesktopLayoutRestore, MaximizeThenRestoreGivesBackTheSize)
             if (wide)
                 session.Keys(kViewWide);
             desktop::WindowState s = WaitForSize(main, width, height);
-            ASSERT_EQ(SizeOf(s), SizeText(width, height))
-                << "before: " << s.Text();
+            ASSERT_EQ(SizeOf(s), SizeText(width, height)) << "before: " << s.Text();
 
             session.X("wmctrl -i -r " + main + " -b add,maximized_vert,maximized_horz");
             EXPECT_TRUE(desktop::Session::WaitFor(
@@ -265,14 +208,14 @@ TEST_P(DesktopLayoutRestore, MaximizeThenRestoreGivesBackTheSize)
                     const desktop::WindowState m = session.Window(main);
                     return Maximized(main) && m.client.height > height;
                 },
-                15000))
+                proctest::kHangMs))
                 << "not maximized: " << session.Window(main).Text() << " " << NetState(main);
 
             session.X("wmctrl -i -r " + main + " -b remove,maximized_vert,maximized_horz");
-            EXPECT_TRUE(desktop::Session::WaitFor([&] { return !Maximized(main); }, 15000)) << NetState(main);
+            EXPECT_TRUE(desktop::Session::WaitFor([&] { return !Maximized(main); }, proctest::kHangMs))
+                << NetState(main);
             s = WaitForSize(main, width, height);
-            EXPECT_EQ(SizeOf(s), SizeText(width, height))
-                << "restored: " << s.Text();
+            EXPECT_EQ(SizeOf(s), SizeText(width, height)) << "restored: " << s.Text();
             EXPECT_TRUE(work.Contains(s.frame)) << s.Text() << " on " << work.Text();
         }
         EndProgram(p);
@@ -312,7 +255,7 @@ std::string SmallScreenName(const ::testing::TestParamInfo<SmallScreen>& info)
     return info.param.name;
 }
 
-} // namespace layout_restore
+}   // namespace layout_restore
 
 // File > About: the box with its long text lies within the work area, frame
 // and all, and its OK button (the default button: Return) closes it.
@@ -323,11 +266,11 @@ TEST_P(DesktopSmallScreens, TheAboutBoxLiesWithinTheWorkArea)
         SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(kStarts));
         ProgramProcess p;
         ASSERT_NO_FATAL_FAILURE(StartProgram(p, GetParam().fontDpi));
-        const std::string main = WaitForShownWindow(kFrontTitle, p);
+        const std::string main = WaitForWindow(kFrontTitle, p);
         ASSERT_FALSE(main.empty());
         session.Activate(main);
         session.Keys("alt+f a");
-        const std::string about = WaitForShownWindow(kAboutTitle, p);
+        const std::string about = WaitForWindow(kAboutTitle, p);
         ASSERT_FALSE(about.empty());
         desktop::WindowState s;
         const bool within = desktop::Session::WaitFor(
@@ -335,11 +278,12 @@ TEST_P(DesktopSmallScreens, TheAboutBoxLiesWithinTheWorkArea)
                 s = session.Window(about);
                 return s.framed && work.Contains(s.frame);
             },
-            15000);
+            proctest::kHangMs);
         EXPECT_TRUE(within) << "About box " << s.Text() << " on " << work.Text();
         session.Activate(about);
         session.Keys("Return");
-        EXPECT_TRUE(desktop::Session::WaitFor([&] { return session.FindWindows(kAboutTitle).empty(); }, 15000))
+        EXPECT_TRUE(
+            desktop::Session::WaitFor([&] { return session.FindWindows(kAboutTitle).empty(); }, proctest::kHangMs))
             << "Return did not close the About box";
         EndProgram(p);
     }

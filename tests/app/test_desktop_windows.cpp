@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "desktop_session.h"
-#include "program_process.h"
+#include "desktop_program.h"
 
 using namespace proctest;
 
@@ -51,19 +50,15 @@ const char* const kMainTitle = "^KV-Tes Controller$";
 const char* const kDiscoveryTitle = "^Search for Devices on Local Network$";
 const char* const kCommTitle = "^PSU Communication KV-Tes$";
 
-class DesktopWindows : public ProgramProcessTest,
+class DesktopWindows : public desktop::ProgramOnDesktopTest,
                        public ::testing::WithParamInterface<std::tuple<desktop::WindowManager, Screen>> {
 protected:
     void SetUp() override
     {
-        ProgramProcessTest::SetUp();
+        ProgramOnDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        std::string error;
-        ASSERT_TRUE(session.Start(Shown().width, Shown().height, home.path, error, std::get<0>(GetParam())))
-            << error;
-        work = session.WorkArea();
-        ASSERT_GT(work.width, 0) << "the window manager gives no work area";
+        ASSERT_NO_FATAL_FAILURE(StartDesktop(Shown().width, Shown().height, std::get<0>(GetParam())));
     }
 
     const Screen& Shown() const { return std::get<1>(GetParam()); }
@@ -77,43 +72,9 @@ protected:
 
     void StartProgram(ProgramProcess& p, const std::vector<std::string>& args)
     {
-        LaunchOptions options;
-        options.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + session.Display(), "XDG_RUNTIME_DIR=" + home.path};
-        if (Shown().fontDpi)
-            options.extraEnv.push_back(std::string("QT_FONT_DPI=") + Shown().fontDpi);
-        ASSERT_TRUE(p.Start(args, home.path, options));
+        ProgramOnDesktopTest::StartProgram(p, args, Shown().fontDpi);
     }
-
-    // Ends a start and waits until its windows have left the screen.
-    void EndProgram(ProgramProcess& p)
-    {
-        p.Signal(SIGKILL);
-        p.Wait(kHangMs);
-        EXPECT_TRUE(desktop::Session::WaitFor([this] { return session.FindWindows(kMainTitle).empty(); }, kHangMs));
-    }
-
-    // The window with the title once the window manager shows it: mapped,
-    // in its normal state and framed. Empty when it does not come.
-    std::string WaitForWindow(const char* title, ProgramProcess& p)
-    {
-        std::string id;
-        desktop::Session::WaitFor(
-            [&] {
-                if (p.Ended())
-                    return true;
-                const std::vector<std::string> ids = session.FindWindows(title);
-                if (ids.empty())
-                    return false;
-                id = ids.front();
-                const desktop::WindowState s = session.Window(id);
-                return s.viewable && s.normal && s.framed;
-            },
-            kHangMs);
-        const desktop::WindowState s = session.Window(id);
-        EXPECT_TRUE(s.viewable && s.normal && s.framed) << title << ": " << s.Text();
-        EXPECT_FALSE(p.Ended()) << "the program ended, status " << p.Status();
-        return s.viewable && s.normal && s.framed ? id : std::string();
-    }
+    void EndProgram(ProgramProcess& p) { ProgramOnDesktopTest::EndProgram(p, kMainTitle); }
 
     // Layout pixels as screen pixels.
     int Px(int layoutPixels) const { return static_cast<int>(std::lround(layoutPixels * Shown().scale)); }
@@ -132,31 +93,6 @@ protected:
         return std::min(Px(layoutHeight), work.height - (s.frame.height - s.client.height));
     }
     bool Near(int have, int want) const { return std::abs(have - want) <= Slack(); }
-
-    // Waits until the window's state satisfies `good` and still does once the
-    // program and the window manager have answered everything sent before (a
-    // late answer could still change it); gives the last state seen.
-    template <typename Pred>
-    desktop::WindowState WaitForState(const std::string& id, Pred good)
-    {
-        desktop::WindowState s;
-        const auto check = [&] {
-            s = session.Window(id);
-            return s.viewable && s.normal && s.framed && work.Contains(s.frame) && good(s);
-        };
-        const auto end = std::chrono::steady_clock::now() + kHang;
-        while (desktop::Session::WaitFor(check, RemainingMs(end)) && session.Settle(id) && !check())
-            ;
-        return s;
-    }
-    static int RemainingMs(std::chrono::steady_clock::time_point end)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long long>(0, left.count()));
-    }
-
-    desktop::Session session;
-    desktop::Rect work;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<desktop::WindowManager, Screen>>& info)
@@ -166,7 +102,7 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<desktop::WindowMa
     return wm + std::get<1>(info.param).name;
 }
 
-} // namespace
+}   // namespace
 
 // The View menu from the keyboard: the third menu of the bar, whose first
 // item is "Narrow Window" and second "Wide Window" (Alt+W itself belongs to
@@ -245,8 +181,8 @@ TEST_P(DesktopWindows, EveryWindowLiesWithinTheWorkArea)
             const std::string& id;
             int width, height;
         };
-        for (const Designed& d : {Designed{"discovery window", discovery, 890, 459},
-                                  Designed{"communication window", comm, 655, 549}}) {
+        for (const Designed& d :
+             {Designed{"discovery window", discovery, 890, 459}, Designed{"communication window", comm, 655, 549}}) {
             const auto designed = [&](const desktop::WindowState& st) {
                 return Near(st.client.width, WantWidth(st, d.width)) &&
                        Near(st.client.height, WantHeight(st, d.height));
